@@ -1,0 +1,68 @@
+// Pin bytes, frames and the bit-bang transfer that every instruction runs.
+//
+// Pin byte layout (bytes written, samples read and the instantaneous pins alike):
+//   bit 0  D0  CS  chip select of the 93C46, active high     output
+//   bit 1  D1  SK  serial clock; the chip takes DI on its rise  output
+//   bit 2  D2  DI  data into the chip                          output
+//   bit 3  D3  DO  data out of the chip                        input
+//   bits 4-7       unused, always written 0                    outputs
+#pragma once
+
+#include "bus/BusWaitError.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace pins {
+constexpr std::uint8_t CS = 0x01;
+constexpr std::uint8_t SK = 0x02;
+constexpr std::uint8_t DI = 0x04;
+constexpr std::uint8_t DO = 0x08;
+}  // namespace pins
+
+// Every pin but DO is an output.
+constexpr std::uint8_t DirectionMask = 0xF7;
+constexpr std::uint8_t BitBangMode = 1;
+constexpr std::uint8_t NormalMode = 0;
+
+// How long the waits go on before they give up: a 93C46 finishes a word in at
+// most 10 ms and ERAL in 15 ms, and a working device echoes within a few ms.
+constexpr std::chrono::milliseconds SampleWaitLimit{1000};
+constexpr std::chrono::milliseconds ReadyWaitLimit{200};
+
+extern std::uint32_t OutCount;
+
+void PutPins(std::uint8_t pins);
+std::uint32_t SendOutBuffer(std::uint32_t count);
+
+// Pin bytes of one bit in the three shapes the instructions use.
+void PutThreeByteBit(bool one);
+void PutTwoByteBit(bool one);
+void PutFourByteClock();
+
+// Sends ten clocks with CS high and reads the pins until they show ready
+// (CS 1, SK 0, DI 0, DO 1 in the low four bits), then lets CS fall and leaves
+// the pins at 0x04. Throws NotReadyError after ReadyWaitLimit.
+void WaitReady();
+
+// Called with the length of the batch the transfer read into InBuffer.
+using BatchHandler = std::function<void(std::uint32_t count)>;
+
+// Steps 2 to 7 of every instruction, for the frame already queued in
+// OutBuffer: drain, bit-bang on, send, wait for the first batch and read it
+// once, hand it to `onBatch` (if any), WaitReady (if asked), bit-bang off.
+// Bit-bang is off again whenever this returns or throws NoAnswerError or
+// NotReadyError.
+void RunTransfer(const BatchHandler& onBatch, bool waitReady);
+
+// Index of the first sample s of the batch with (sample & mask) == value,
+// looking at indices 0 to count - 2 only: the batch's last sample is never
+// examined. `stop` receives the index where the scan stopped.
+std::optional<std::uint32_t> FindStartSample(std::uint32_t count, std::uint8_t mask, std::uint8_t value,
+                                             std::uint32_t* stop = nullptr);
+
+// Copies `length` bytes of InBuffer from `from` (which may be negative or run
+// past the end) to `to`; bytes whose source falls outside InBuffer become 0.
+void CopyFromInBuffer(std::int64_t from, std::uint8_t* to, std::uint32_t length);

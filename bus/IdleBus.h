@@ -1,0 +1,5 @@
+// The one routine of the bus that the connection's set-up calls.
+#pragma once
+
+// Sends the single pin byte 0x00 (all outputs low), bit-bang mode untouched.
+void IdleBus();

@@ -1,0 +1,10 @@
+// The instructions that change the chip or its write protection.
+#pragma once
+
+#include <cstdint>
+
+void SendEWEN();
+void SendERAL();
+void SendEWDS();
+// Writes `data` at bits 5..0 of `address`; not verified here.
+void WriteWord(std::uint8_t address, std::uint16_t data);

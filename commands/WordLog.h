@@ -1,0 +1,9 @@
+// The seven-character log line that shows one word.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+std::string WordToHex(std::uint16_t word);
+std::string WordLine(std::uint16_t word);
+void LogWord(std::uint16_t word);

@@ -1,0 +1,44 @@
+#include "tests/support/TestHelpers.h"
+
+#include "bus/BitBang.h"
+#include "commands/WordImage.h"
+#include "link/D2XXUnit.h"
+#include "link/Programmer.h"
+#include "ui/PinCapture.h"
+
+#include <algorithm>
+#include <cstring>
+
+DialogRecorder::DialogRecorder()
+    : previous_(SetDialogHook([this](const std::string& text) { texts.push_back(text); }))
+{
+}
+
+DialogRecorder::~DialogRecorder() { SetDialogHook(previous_); }
+
+SteppingClock::SteppingClock(std::chrono::nanoseconds s)
+    : step(s), previous_(SetWaitClock([this] {
+          now += step;
+          return now;
+      }))
+{
+}
+
+SteppingClock::~SteppingClock() { SetWaitClock(previous_); }
+
+void ResetProgramState()
+{
+    DeviceHandle = nullptr;
+    BaudRate = 0;
+    RxQueueCount = 0;
+    DeviceCount = 0;
+    std::memset(InBuffer, 0, sizeof InBuffer);
+    std::memset(OutBuffer, 0, sizeof OutBuffer);
+    std::memset(DeviceNameBuffer, 0, sizeof DeviceNameBuffer);
+    DeviceOpen = false;
+    OutCount = 0;
+    std::memset(PinCapture, 0, sizeof PinCapture);
+    TraceStart = 0;
+    std::fill(std::begin(WordImage), std::end(WordImage), 0);
+    ImageFileName.clear();
+}
