@@ -1,1 +1,144 @@
-// in progress
+#include "bus/BitBang.h"
+
+#include "bus/IdleBus.h"
+#include "bus/WaitClock.h"
+#include "link/D2XXUnit.h"
+
+#include <algorithm>
+#include <cstring>
+
+std::uint32_t OutCount = 0;
+
+namespace {
+
+// Low four pins once the chip has finished programming: CS 1, SK 0, DI 0, DO 1.
+constexpr std::uint8_t ReadyPins = pins::CS | pins::DO;
+// Preset before each reading, so a pin read that fails never passes for ready.
+constexpr std::uint8_t NotReadyPins = 0x00;
+
+bool Expired(std::chrono::nanoseconds since, std::chrono::nanoseconds limit)
+{
+    return WaitClockNow() - since >= limit;
+}
+
+// Polls back to back until the device reports samples, then reads them once.
+// A poll that fails counts as one that found nothing.
+std::uint32_t WaitForBatch()
+{
+    const auto start = WaitClockNow();
+    for (;;) {
+        if (PollFTQueue() == FT_OK && RxQueueCount > 0)
+            return ReadFTInBuffer(RxQueueCount);
+        if (Expired(start, SampleWaitLimit))
+            throw NoAnswerError();
+    }
+}
+
+void SwitchBitBangOff() { SetFTPinMode(DirectionMask, NormalMode); }
+
+}  // namespace
+
+void PutPins(std::uint8_t pinByte)
+{
+    OutBuffer[OutCount] = pinByte;
+    ++OutCount;
+}
+
+std::uint32_t SendOutBuffer(std::uint32_t count) { return WriteFTOutBuffer(count); }
+
+void PutThreeByteBit(bool one)
+{
+    const std::uint8_t level = one ? (pins::CS | pins::DI) : pins::CS;
+    PutPins(level);
+    PutPins(level | pins::SK);
+    PutPins(level);
+}
+
+void PutTwoByteBit(bool one)
+{
+    const std::uint8_t level = one ? (pins::CS | pins::DI) : pins::CS;
+    PutPins(level);
+    PutPins(level | pins::SK);
+}
+
+void PutFourByteClock()
+{
+    const std::uint8_t level = pins::CS | pins::DI;
+    PutPins(level);
+    PutPins(level);
+    PutPins(level | pins::SK);
+    PutPins(level | pins::SK);
+}
+
+void WaitReady()
+{
+    const auto start = WaitClockNow();
+    for (;;) {
+        // Ten clocks with CS high keep the chip's status on DO; end with SK low.
+        OutCount = 0;
+        for (int i = 0; i < 10; ++i) {
+            PutPins(pins::CS);
+            PutPins(pins::CS | pins::SK);
+        }
+        PutPins(pins::CS);
+        SendOutBuffer(OutCount);
+
+        std::uint8_t reading = NotReadyPins;
+        ReadFTPins(&reading);
+        if ((reading & 0x0F) == ReadyPins)
+            break;
+        if (Expired(start, ReadyWaitLimit))
+            throw NotReadyError();
+    }
+    // CS falls, then one clock with CS low and DI high; the pins rest at 0x04.
+    OutCount = 0;
+    PutPins(0x00);
+    PutPins(pins::SK | pins::DI);
+    PutPins(pins::DI);
+    SendOutBuffer(OutCount);
+}
+
+void IdleBus()
+{
+    OutCount = 0;
+    PutPins(0x00);
+    SendOutBuffer(OutCount);
+}
+
+void RunTransfer(const BatchHandler& onBatch, bool waitReady)
+{
+    PollFTQueue();
+    if (RxQueueCount > 0)
+        ReadFTInBuffer(RxQueueCount);
+    SetFTPinMode(DirectionMask, BitBangMode);
+    SendOutBuffer(OutCount);
+    try {
+        const std::uint32_t count = WaitForBatch();
+        if (onBatch)
+            onBatch(count);
+        if (waitReady)
+            WaitReady();
+    } catch (const BusWaitError&) {
+        SwitchBitBangOff();
+        throw;
+    }
+    SwitchBitBangOff();
+}
+
+std::optional<std::uint32_t> FindStartSample(std::uint32_t count, std::uint8_t mask, std::uint8_t value)
+{
+    count = std::min<std::uint32_t>(count, InBufferSize);
+    for (std::uint32_t i = 0; i + 1 < count; ++i)
+        if ((InBuffer[i] & mask) == value)
+            return i;
+    return std::nullopt;
+}
+
+void CopyFromInBuffer(std::int64_t from, std::uint8_t* to, std::uint32_t length)
+{
+    const std::int64_t size = static_cast<std::int64_t>(InBufferSize);
+    for (std::uint32_t i = 0; i < length; ++i) {
+        const std::int64_t at = from + i;
+        to[i] = (at >= 0 && at < size) ? InBuffer[at] : 0;
+    }
+}

@@ -57,11 +57,10 @@ using BatchHandler = std::function<void(std::uint32_t count)>;
 // NotReadyError.
 void RunTransfer(const BatchHandler& onBatch, bool waitReady);
 
-// Index of the first sample s of the batch with (sample & mask) == value,
+// Index of the first sample of the batch with (sample & mask) == value,
 // looking at indices 0 to count - 2 only: the batch's last sample is never
-// examined. `stop` receives the index where the scan stopped.
-std::optional<std::uint32_t> FindStartSample(std::uint32_t count, std::uint8_t mask, std::uint8_t value,
-                                             std::uint32_t* stop = nullptr);
+// examined.
+std::optional<std::uint32_t> FindStartSample(std::uint32_t count, std::uint8_t mask, std::uint8_t value);
 
 // Copies `length` bytes of InBuffer from `from` (which may be negative or run
 // past the end) to `to`; bytes whose source falls outside InBuffer become 0.

@@ -1,1 +1,90 @@
-// in progress
+#include "bus/ReadWord.h"
+
+#include "bus/BitBang.h"
+#include "link/D2XXUnit.h"
+#include "ui/PinCapture.h"
+
+namespace {
+
+// The chip drives DO low (the dummy bit) once it has taken A0; before that DO
+// reads 1 from the rise of CS on. So the first sample with CS 1 and DO 0 marks it.
+constexpr std::uint8_t StartMask = pins::CS | pins::DO;
+constexpr std::uint8_t StartValue = pins::CS;
+// The capture shows 199 samples before the start sample and 151 after it.
+constexpr std::int64_t SamplesBeforeStart = 200;
+
+void PutReadFrame(std::uint8_t address)
+{
+    OutCount = 0;
+    // Lead-in: one clock with CS low and DI low, then CS rises.
+    PutPins(0x00);
+    PutPins(pins::SK);
+    PutPins(0x00);
+    PutPins(pins::CS);
+    PutThreeByteBit(true);   // start bit
+    PutThreeByteBit(true);   // opcode 10
+    PutThreeByteBit(false);
+    for (int bit = 5; bit >= 0; --bit)
+        PutTwoByteBit(((address >> bit) & 1) != 0);
+    for (int i = 0; i < 16; ++i)
+        PutFourByteClock();
+    // Clock low after the last data clock, then CS falls and one clock with DI high.
+    PutPins(pins::CS | pins::DI);
+    PutPins(pins::CS | pins::DI);
+    PutPins(pins::DI);
+    PutPins(pins::SK | pins::DI);
+    PutPins(pins::DI);
+}
+
+}  // namespace
+
+DecodedBits DecodeWindow(const std::uint8_t (&window)[DecodeWindowSize])
+{
+    constexpr int last = DecodeWindowSize - 1;
+    DecodedBits out{0, 0, 0};
+    int j = 0;  // the start sample itself is never tested for SK
+    for (;;) {
+        do {
+            if (++j == last)
+                return out;
+        } while ((window[j] & pins::SK) == 0);
+        do {
+            ++j;
+        } while (j < last && (window[j] & pins::SK) != 0);
+        if ((window[j] & pins::SK) == 0) {
+            out.value = static_cast<std::uint16_t>((out.value << 1) | ((window[j] & pins::DO) ? 1 : 0));
+            ++out.bits;
+            out.lastIndex = j;
+        }
+        if (j == last || out.bits == 16)
+            return out;
+    }
+}
+
+WordRead ReadWord(std::uint8_t address)
+{
+    PutReadFrame(address);
+
+    std::uint8_t window[DecodeWindowSize] = {};
+    std::optional<std::uint32_t> start;
+    std::uint32_t count = 0;
+    RunTransfer(
+        [&](std::uint32_t batch) {
+            count = batch;
+            start = FindStartSample(batch, StartMask, StartValue);
+            std::int64_t p = static_cast<std::int64_t>(batch) - 1;
+            if (start) {
+                CopyFromInBuffer(*start, window, DecodeWindowSize);
+                p = *start + 1;
+            }
+            CopyFromInBuffer(p - SamplesBeforeStart, PinCapture, CaptureLength);
+        },
+        false);
+
+    if (!start)
+        return {0, false};
+    const DecodedBits bits = DecodeWindow(window);
+    // Bits read from samples past the batch came from an earlier read.
+    const bool fresh = *start + static_cast<std::uint32_t>(bits.lastIndex) < count;
+    return {bits.value, bits.bits == 16 && fresh};
+}

@@ -1,1 +1,93 @@
-// in progress
+#include "bus/WriteSide.h"
+
+#include "bus/BitBang.h"
+#include "link/D2XXUnit.h"
+#include "ui/PinCapture.h"
+
+namespace {
+
+// The first byte of the start bit is the first with CS 1, SK 0 and DI 1.
+constexpr std::uint8_t WriteStartMask = pins::CS | pins::SK | pins::DI;
+constexpr std::uint8_t WriteStartValue = pins::CS | pins::DI;
+constexpr std::int64_t SamplesBeforeWriteStart = 20;
+
+// Lead-in and tail of the nine-bit instructions: one clock with CS low, DI high.
+void PutDiClock()
+{
+    PutPins(pins::DI);
+    PutPins(pins::SK | pins::DI);
+    PutPins(pins::DI);
+}
+
+// Start bit 1, opcode 00, then six address bits; the chip only looks at the
+// first two of them for EWEN (11), ERAL (10) and EWDS (00).
+void SendShortInstruction(std::uint8_t addressBits, bool waitReady)
+{
+    OutCount = 0;
+    PutDiClock();
+    PutThreeByteBit(true);
+    PutThreeByteBit(false);
+    PutThreeByteBit(false);
+    for (int bit = 5; bit >= 0; --bit)
+        PutThreeByteBit(((addressBits >> bit) & 1) != 0);
+    PutDiClock();
+    RunTransfer(nullptr, waitReady);
+}
+
+void PutWriteFrame(std::uint8_t address, std::uint16_t data)
+{
+    OutCount = 0;
+    PutPins(0x00);
+    PutPins(pins::SK);
+    PutPins(0x00);
+    PutPins(pins::CS);
+    PutThreeByteBit(true);   // start bit
+    PutThreeByteBit(false);  // opcode 01
+    PutThreeByteBit(true);
+    for (int bit = 5; bit >= 0; --bit)
+        PutTwoByteBit(((address >> bit) & 1) != 0);
+    for (int bit = 15; bit >= 0; --bit)
+        PutTwoByteBit(((data >> bit) & 1) != 0);
+    // CS falls with SK and DI: the programming cycle starts.
+    PutPins(0x00);
+    PutPins(pins::SK);
+    PutPins(pins::SK);
+    PutPins(0x00);
+    // CS rises again so DO shows busy/ready, then five clocks with CS high.
+    PutPins(pins::CS);
+    PutPins(pins::CS | pins::SK);
+    PutPins(pins::CS | pins::SK);
+    PutPins(pins::CS);
+    for (int i = 0; i < 4; ++i) {
+        PutPins(pins::CS | pins::SK);
+        PutPins(pins::CS);
+    }
+}
+
+}  // namespace
+
+void SendEWEN() { SendShortInstruction(0b111111, false); }
+void SendERAL() { SendShortInstruction(0b101111, true); }
+void SendEWDS() { SendShortInstruction(0b001111, false); }
+
+void WriteWord(std::uint8_t address, std::uint16_t data)
+{
+    // The chip may still be programming the previous word.
+    SetFTPinMode(DirectionMask, BitBangMode);
+    try {
+        WaitReady();
+    } catch (const BusWaitError&) {
+        SetFTPinMode(DirectionMask, NormalMode);
+        throw;
+    }
+    SetFTPinMode(DirectionMask, NormalMode);
+
+    PutWriteFrame(address, data);
+    RunTransfer(
+        [](std::uint32_t batch) {
+            if (auto start = FindStartSample(batch, WriteStartMask, WriteStartValue))
+                CopyFromInBuffer(static_cast<std::int64_t>(*start) - SamplesBeforeWriteStart, PinCapture,
+                                 CaptureLength);
+        },
+        true);
+}

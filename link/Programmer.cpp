@@ -1,1 +1,69 @@
-// in progress
+#include "link/Programmer.h"
+
+#include "bus/IdleBus.h"
+#include "link/D2XXUnit.h"
+#include "platform/toolkit/Dialogs.h"
+
+#include <string>
+
+bool DeviceOpen = false;
+const std::uint32_t UsbTransferSize = 2048;
+
+namespace {
+const std::string ExpectedDescription = "USB <-> Serial";
+constexpr std::uint32_t ExaminedIndex = 0;
+constexpr std::uint32_t BitBangBaudRate = 57600;
+constexpr std::uint8_t LatencyMs = 10;
+}  // namespace
+
+bool OpenProgrammer()
+{
+    DeviceOpen = false;
+    GetFTDeviceCount();
+    GetFTDeviceSerialNo(ExaminedIndex);
+    GetFTDeviceDescription(ExaminedIndex);
+    // The buffer is not cleared before listing: after failed listings this is
+    // whatever an earlier listing or open left there.
+    const std::string description = DeviceNameFromBuffer();
+    if (description != ExpectedDescription) {
+        ShowErrorDialog("Could Not Open " + description);
+        return false;
+    }
+    if (Open_USB_Device_By_Device_Description(description) != FT_OK)
+        return false;
+    DeviceOpen = true;
+    PumpMessages();
+    return true;
+}
+
+void PrepareTransfers()
+{
+    ResetFTDevice();
+    ResetFTDevice();
+    SetFTTransferSizes(UsbTransferSize, 0);
+}
+
+void FlushProgrammer()
+{
+    for (int i = 0; i < 6; ++i)
+        ResetFTDevice();
+}
+
+void ConfigureProgrammer()
+{
+    PrepareTransfers();
+    FlushProgrammer();
+    BaudRate = BitBangBaudRate;
+    ApplyFTBaudRate();
+    SetFTLatency(LatencyMs);
+    IdleBus();
+}
+
+void CloseProgrammer()
+{
+    if (DeviceOpen)
+        CloseFTDevice();
+    DeviceOpen = false;
+}
+
+void PumpMessages() { PumpPendingMessages(); }
