@@ -86,5 +86,10 @@ WordRead ReadWord(std::uint8_t address)
     const DecodedBits bits = DecodeWindow(window);
     // Bits read from samples past the batch came from an earlier read.
     const bool fresh = *start + static_cast<std::uint32_t>(bits.lastIndex) < count;
-    return {bits.value, bits.bits == 16 && fresh};
+    // The dummy bit shows with the clock that shifts A0 in; the decoding takes
+    // the first clock-low sample after the start as D15's clock, so a start
+    // sample still followed by that clock's high samples (a device that
+    // samples each byte more than once) would decode the dummy bit as D15.
+    const bool startEndsItsClock = (window[1] & pins::SK) == 0;
+    return {bits.value, bits.bits == 16 && fresh && startEndsItsClock};
 }

@@ -5,7 +5,8 @@
 
 struct WordRead {
     std::uint16_t value;  // what the decoding gave (0 without a start sample)
-    bool ok;              // false: no start sample, fewer than 16 bits, or stale samples used
+    bool ok;              // false: no start sample, fewer than 16 bits, stale samples used,
+                          // or a start sample not at the end of its clock's high level
 };
 
 // Reads the word at bits 5..0 of `address`; fills PinCapture positions 0..350.
