@@ -83,9 +83,9 @@ void WaitReady()
         PutPins(pins::CS);
         SendOutBuffer(OutCount);
 
+        // A reading that failed never counts, whatever the driver left in it.
         std::uint8_t reading = NotReadyPins;
-        ReadFTPins(&reading);
-        if ((reading & 0x0F) == ReadyPins)
+        if (ReadFTPins(&reading) == FT_OK && (reading & 0x0F) == ReadyPins)
             break;
         if (Expired(start, ReadyWaitLimit))
             throw NotReadyError();

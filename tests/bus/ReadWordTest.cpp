@@ -1,0 +1,374 @@
+// READ: the frame, the start sample, the decoding of the window, the capture
+// and when a read counts as failed.
+#include "bus/ReadWord.h"
+#include "link/D2XXUnit.h"
+#include "tests/bus/BusTestSupport.h"
+#include "ui/PinCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+// Samples from the start sample on, clock-low ones 0x05 and clock-high ones
+// 0x07 (CS and DI high, as the READ frame's data clocks), DO as given.
+class Samples {
+public:
+    explicit Samples(std::uint8_t start = 0x01) { s_.push_back(start); }
+    Samples& Low(int n, bool dout)
+    {
+        s_.insert(s_.end(), n, dout ? 0x0D : 0x05);
+        return *this;
+    }
+    Samples& High(int n, bool dout = false)
+    {
+        s_.insert(s_.end(), n, dout ? 0x0F : 0x07);
+        return *this;
+    }
+    // Each bit a run of `run` clock-high samples and one clock-low sample that
+    // carries it; with `noisyHigh` the clock-high samples carry the opposite DO.
+    Samples& Bits(std::uint32_t value, int count, int run = 1, bool noisyHigh = false)
+    {
+        for (int b = count - 1; b >= 0; --b) {
+            bool bit = (value >> b) & 1;
+            High(run, noisyHigh && !bit);
+            Low(1, bit);
+        }
+        return *this;
+    }
+    Samples& Raw(const Bytes& bytes)
+    {
+        s_.insert(s_.end(), bytes.begin(), bytes.end());
+        return *this;
+    }
+    operator Bytes() const { return s_; }
+
+private:
+    Bytes s_;
+};
+
+// What the device returns from the dummy bit on when each written byte of the
+// READ frame is sampled once: the 16 data clocks, the two closing samples and
+// the tail. DO changes after each rising edge of SK.
+Bytes EchoWindow(std::uint16_t word)
+{
+    Bytes w;
+    const Bytes clock = {0x05, 0x05, 0x07, 0x07};
+    int rises = 0;
+    bool level = false;  // the dummy bit
+    for (int c = 0; c < 16; ++c)
+        for (int phase = 0; phase < 4; ++phase) {
+            if (phase == 2)
+                level = (word >> (16 - ++rises)) & 1;
+            w.push_back(clock[phase] | (level ? 0x08 : 0));
+        }
+    w.insert(w.end(), 2, level ? 0x0D : 0x05);
+    w.insert(w.end(), {0x0C, 0x0E, 0x0C});
+    return w;
+}
+
+// A whole echoed READ of `word` after `idle` samples of the resting pins.
+// DO reads 1 until the dummy bit, at index idle + 25.
+Bytes EchoBatch(std::uint8_t address, std::uint16_t word, int idle)
+{
+    Bytes batch(idle, 0x0C);
+    Bytes head = ReadFrame(address);
+    head.resize(25);
+    for (auto& b : head)
+        b |= 0x08;
+    return Cat({batch, head, EchoWindow(word)});
+}
+
+// Samples that never qualify as a READ start sample (DO always 1), all different.
+Bytes NoStart(std::size_t n)
+{
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<std::uint8_t>(((i * 37) & 0xF0) | 0x08 | (i & 7));
+    return b;
+}
+
+Bytes Window128(const Bytes& samples, std::uint8_t filler = 0x05)
+{
+    Bytes w = samples;
+    w.resize(DecodeWindowSize, filler);
+    return w;
+}
+
+struct DecodeCase {
+    const char* name;
+    Bytes window;  // exactly 128 samples
+    std::uint16_t value;
+    int bits;
+};
+
+Bytes OnlySkAndDoCount()
+{
+    // Clock-high samples with CS low or every unused bit set, clock-low ones
+    // with any CS/DI/upper bits: only SK and DO decide.
+    Samples s;
+    const std::uint16_t word = 0x9669;
+    for (int b = 15; b >= 0; --b) {
+        bool bit = (word >> b) & 1;
+        s.Raw({static_cast<std::uint8_t>(b % 2 ? 0x02 : 0xF6)});
+        s.Raw({static_cast<std::uint8_t>((bit ? 0x08 : 0) | (b % 2 ? 0xF0 : 0x05))});
+    }
+    return s;
+}
+
+const DecodeCase DecodeCases[] = {
+    {"EchoOfEachByte", Window128(EchoWindow(0xA5C3), 0x00), 0xA5C3, 16},
+    {"RunsOfOne", Window128(Samples().Low(1, false).Bits(0xBEEF, 16, 1)), 0xBEEF, 16},
+    {"RunsOfFive", Window128(Samples().Low(1, false).Bits(0x1234, 16, 5)), 0x1234, 16},
+    {"MixedRunsDoOnHighIgnored", Window128(Samples().Low(1, false).Bits(0x3C, 8, 3, true).Bits(0x3C, 8, 1, true)), 0x3C3C, 16},
+    {"LowSamplesAfterStartGiveNoBit", Window128(Samples().Low(3, true).Bits(0x00F0, 16)), 0x00F0, 16},
+    {"StartWithClockHighIsNotARun", Window128(Samples(0x03).Low(1, true).Bits(0x5555, 16)), 0x5555, 16},
+    {"StopsAtSixteenBits", Window128(Samples().Bits(0xABCD, 16).Bits(0xF, 4)), 0xABCD, 16},
+    {"FifteenBitsWhenTheWindowEnds", Samples().Low(1, false).Bits(0xC351 >> 1, 15, 5).High(36), 0xC351 >> 1, 15},
+    {"ClockLowAt127GivesTheLastBit", Samples().Low(1, false).Bits(0xC351 >> 1, 15, 5).High(35).Low(1, true), 0xC351, 16},
+    {"ClockLowAt127EndsAShortDecode", Samples().Bits(0b101, 3).High(120).Low(1, true), 0b1011, 4},
+    {"SeekReaching127IgnoresSkThere", Samples().Bits(0b11, 2).Low(122, true).High(1), 0b11, 2},
+    {"NoClockAtAll", Window128(Samples(0x05)), 0, 0},
+    {"OnlySkAndDoCount", Window128(OnlySkAndDoCount()), 0x9669, 16},
+};
+
+class DecodeTest : public BusTest, public ::testing::WithParamInterface<DecodeCase> {};
+
+std::string DecodeName(const ::testing::TestParamInfo<DecodeCase>& info) { return info.param.name; }
+
+}  // namespace
+
+TEST_P(DecodeTest, DecodesTheWindow)
+{
+    const auto& c = GetParam();
+    ASSERT_EQ(c.window.size(), std::size_t(DecodeWindowSize));
+    std::uint8_t window[DecodeWindowSize];
+    std::copy(c.window.begin(), c.window.end(), window);
+    DecodedBits decoded = DecodeWindow(window);
+    EXPECT_EQ(decoded.value, c.value);
+    EXPECT_EQ(decoded.bits, c.bits);
+}
+
+TEST_P(DecodeTest, ReadWordDecodesTheWindowFromItsStartSample)
+{
+    // Samples before the start only look like clocks; one more clock past the
+    // window would add a bit if anything past index 127 were looked at.
+    const auto& c = GetParam();
+    const Bytes before = {0x0B, 0x09, 0x0F, 0x0D, 0x0B, 0x09};
+    ScriptBatch(backend, Cat({before, c.window, {0x0F, 0x0D, 0x0C}}));
+    WordRead read = ReadWord(0x15);
+    EXPECT_EQ(read.value, c.value);
+    // Good only with 16 bits and a start sample that ends its clock's high
+    // level (a clock-high sample right after it means the dummy bit showed
+    // during the previous clock and would be taken for D15).
+    EXPECT_EQ(read.ok, c.bits == 16 && (c.window[1] & 0x02) == 0);
+    EXPECT_EQ(PinCapture[199], c.window[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bus, DecodeTest, ::testing::ValuesIn(DecodeCases), DecodeName);
+
+TEST_F(BusTest, ReadFrameByteForByte)
+{
+    backend.echo = true;
+    (void)ReadWord(0x15);
+    const Bytes expected = Cat({{0x00, 0x02, 0x00, 0x01, 0x05, 0x07, 0x05, 0x05, 0x07, 0x05, 0x01, 0x03, 0x01},
+                                {0x01, 0x03, 0x05, 0x07, 0x01, 0x03, 0x05, 0x07, 0x01, 0x03, 0x05, 0x07},
+                                Rep({0x05, 0x05, 0x07, 0x07}, 16),
+                                {0x05, 0x05, 0x04, 0x06, 0x04}});
+    ASSERT_EQ(backend.Writes().size(), 1u);
+    EXPECT_EQ(backend.Writes()[0], expected);
+    EXPECT_EQ(expected, ReadFrame(0x15));
+}
+
+TEST_F(BusTest, ReadSendsOnlyTheSixAddressBits)
+{
+    backend.echo = true;
+    for (int address = 0; address < 256; ++address) {
+        backend.calls.clear();
+        (void)ReadWord(static_cast<std::uint8_t>(address));
+        ASSERT_EQ(backend.Writes().size(), 1u);
+        EXPECT_EQ(backend.Writes()[0], ReadFrame(address & 0x3F)) << "address " << address;
+    }
+    backend.calls.clear();
+    (void)ReadWord(0x40);
+    (void)ReadWord(0x7F);
+    EXPECT_EQ(backend.Writes(), (std::vector<Bytes>{ReadFrame(0), ReadFrame(63)}));
+}
+
+TEST_F(BusTest, ReadsTheWordFromAnEchoWithIdleSamplesBefore)
+{
+    for (int idle : {0, 1, 250}) {
+        FillCapture(0xEE);
+        const Bytes stale = Pattern(4096, idle);
+        PutInBuffer(stale);
+        const Bytes batch = EchoBatch(0x15, 0xA5C3, idle);
+        ScriptBatch(backend, batch);
+        WordRead read = ReadWord(0x15);
+        EXPECT_EQ(read.value, 0xA5C3) << "idle " << idle;
+        EXPECT_TRUE(read.ok) << "idle " << idle;
+        const std::int64_t s = idle + 25;
+        EXPECT_EQ(Capture(), Slice(Overlay(stale, batch), s + 1 - 200, CaptureLength)) << "idle " << idle;
+        EXPECT_TRUE(CaptureBeyond351Is(0xEE));
+    }
+    EXPECT_EQ(PinCapture[199], 0x05) << "the start sample";
+}
+
+TEST_F(BusTest, StartSampleIsCsHighAndDoLow)
+{
+    const std::pair<std::uint8_t, bool> candidates[] = {
+        {0x01, true},  {0x03, true},  {0x05, true},  {0x07, true},  {0xF1, true},
+        {0x09, false}, {0x00, false}, {0x0F, false}, {0xF9, false}, {0x06, false},
+    };
+    for (auto [candidate, qualifies] : candidates) {
+        const Bytes before = {0x09, 0x0B, 0x0D, 0x0F, 0x00, 0x02, 0x04, 0x06, 0xF8};
+        ScriptBatch(backend, Cat({before, {candidate, 0x0D}, Rep({0x0F, 0x0D}, 16), {0x0C}}));
+        FillCapture(0xEE);
+        WordRead read = ReadWord(0);
+        EXPECT_EQ(read.ok, qualifies) << "candidate " << int(candidate);
+        EXPECT_EQ(read.value, qualifies ? 0xFFFF : 0) << "candidate " << int(candidate);
+        if (qualifies) {
+            EXPECT_EQ(PinCapture[199], candidate);
+        }
+    }
+}
+
+TEST_F(BusTest, CaptureSurroundsTheStartSampleOrEndsAtTheBatchsLast)
+{
+    struct Case {
+        const char* name;
+        Bytes batch;
+        std::int64_t from;           // InBuffer index of capture position 0
+        bool found;
+        std::uint32_t reported = 0;  // queue count, if not the batch's length
+    };
+    const Bytes stale = Cat({{0x01, 0x0D}, Pattern(4094, 3)});
+    const Case cases[] = {
+        {"StartAt250", Cat({NoStart(250), EchoWindow(0x1357), NoStart(300)}), 250 + 1 - 200, true},
+        {"StartAt199", Cat({NoStart(199), EchoWindow(0x1357), NoStart(300)}), 0, true},
+        {"StartAt10", Cat({NoStart(10), EchoWindow(0x1357)}), 10 + 1 - 200, true},
+        {"NoStartIn400", NoStart(400), 399 - 200, false},
+        {"NoStartIn50", NoStart(50), 49 - 200, false},
+        {"BatchOfTwo", {0x01, 0x0D}, 0 + 1 - 200, true},
+        {"BatchOfOne", {0x01}, 0 - 200, false},
+        {"BatchOfNone", {}, -1 - 200, false, 5},
+    };
+    for (const auto& c : cases) {
+        FillCapture(0xEE);
+        PutInBuffer(stale);
+        ScriptBatch(backend, c.batch);
+        if (c.reported)
+            backend.queueCounts = {0, c.reported};
+        WordRead read = ReadWord(0x15);
+        EXPECT_EQ(Capture(), Slice(Overlay(stale, c.batch), c.from, CaptureLength)) << c.name;
+        EXPECT_TRUE(CaptureBeyond351Is(0xEE)) << c.name;
+        if (c.found && c.batch.size() > 70) {  // the whole echoed word is in the batch
+            EXPECT_TRUE(read.ok) << c.name;
+            EXPECT_EQ(read.value, 0x1357) << c.name;
+        } else if (!c.found) {
+            EXPECT_FALSE(read.ok) << c.name;
+            EXPECT_EQ(read.value, 0) << c.name;
+        }
+    }
+}
+
+TEST_F(BusTest, CaptureNeverLeavesInBuffer)
+{
+    // A batch that fills InBuffer, its start sample the last one examined.
+    Bytes batch(InBufferSize, 0x09);
+    batch[InBufferSize - 2] = 0x01;
+    batch[InBufferSize - 1] = 0x0F;  // clock high; past it the window holds 0
+    ScriptBatch(backend, batch);
+    FillCapture(0xEE);
+    WordRead read = ReadWord(0x15);
+    EXPECT_EQ(read.value, 0);
+    EXPECT_FALSE(read.ok);
+    EXPECT_EQ(Capture(), Slice(batch, InBufferSize - 1 - 200, CaptureLength));
+    EXPECT_EQ(PinCapture[199], 0x01);
+    EXPECT_EQ(PinCapture[201], 0x00);
+    EXPECT_TRUE(CaptureBeyond351Is(0xEE));
+}
+
+TEST_F(BusTest, AReadCountAboveWhatWasAskedIsNotTrusted)
+{
+    // The batch has no start sample; a stale word sits past it in InBuffer.
+    const Bytes stale = Cat({Pattern(150, 9), EchoWindow(0x2468), Pattern(500, 4)});
+    PutInBuffer(stale);
+    const Bytes batch = NoStart(94);
+    ScriptBatch(backend, batch);
+    backend.readCounts = {5'000'000};
+    FillCapture(0xEE);
+    WordRead read = ReadWord(0x15);
+    EXPECT_FALSE(read.ok);
+    EXPECT_EQ(read.value, 0);
+    EXPECT_EQ(PinCapture[200], batch.back());
+    EXPECT_EQ(Capture(), Slice(Overlay(stale, batch), 93 - 200, CaptureLength));
+}
+
+TEST_F(BusTest, AReadThatNeedsStaleSamplesFails)
+{
+    // The batch is cut short; an earlier read of another word left its
+    // samples at the same places. A and B differ in every bit.
+    const std::uint16_t a = 0xA5C3, b = 0x5A3C;
+    const Bytes whole = EchoBatch(0x15, a, 40);  // start at 65, bit k at 65 + 4k
+    struct Case {
+        std::size_t length;
+        std::uint16_t value;
+        bool ok;
+    };
+    const Case cases[] = {
+        {whole.size(), a, true},
+        {65 + 64 + 1, a, true},  // the 16th bit's sample is the batch's last
+        {65 + 64, static_cast<std::uint16_t>((a & 0xFFFE) | (b & 0x0001)), false},
+        {65 + 28 + 1, static_cast<std::uint16_t>((a & 0xFE00) | (b & 0x01FF)), false},
+    };
+    for (const auto& c : cases) {
+        PutInBuffer(EchoBatch(0x15, b, 40));
+        ScriptBatch(backend, Bytes(whole.begin(), whole.begin() + c.length));
+        WordRead read = ReadWord(0x15);
+        EXPECT_EQ(read.value, c.value) << "batch of " << c.length;
+        EXPECT_EQ(read.ok, c.ok) << "batch of " << c.length;
+    }
+}
+
+TEST_F(BusTest, AReadWithoutStartSampleFailsWithZeroEvenOverAStaleWord)
+{
+    PutInBuffer(EchoBatch(0x15, 0x5A3C, 40));
+    ScriptBatch(backend, Bytes(60, 0x0C));
+    WordRead read = ReadWord(0x15);
+    EXPECT_EQ(read.value, 0);
+    EXPECT_FALSE(read.ok);
+}
+
+TEST_F(BusTest, AReadFromADeviceThatSamplesEachByteMoreThanOnceIsRightOrFailed)
+{
+    // The chip answers at once: the samples of the byte that raises SK already
+    // show the new DO. With one sample per byte the dummy bit is first seen on
+    // A0's rising byte and the next sample is clock-low; with more, clock-high
+    // samples follow the start sample and the dummy bit would be taken for D15.
+    const std::uint16_t word = 0xA5C3;
+    const Bytes frame = ReadFrame(0x15);
+    for (int perByte : {1, 2, 3}) {
+        Bytes batch;
+        bool dout = true;
+        int rises = 0;
+        for (std::size_t i = 0; i < frame.size(); ++i) {
+            const bool rising = (frame[i] & 0x02) && !(i && (frame[i - 1] & 0x02)) && (frame[i] & 0x01);
+            if (rising && ++rises >= 9)
+                dout = rises == 9 ? false : (word >> (15 - (rises - 10))) & 1;
+            batch.insert(batch.end(), perByte, frame[i] | (dout ? 0x08 : 0));
+        }
+        ScriptBatch(backend, batch);
+        WordRead read = ReadWord(0x15);
+        if (perByte == 1) {
+            EXPECT_TRUE(read.ok);
+            EXPECT_EQ(read.value, word);
+        } else {
+            // Twice: 16 bits, the dummy bit decoded as D15; three times: the window ends first.
+            if (perByte == 2) {
+                EXPECT_EQ(read.value, word >> 1);
+            }
+            EXPECT_FALSE(read.ok) << perByte << " samples per byte";
+        }
+    }
+}
