@@ -1,0 +1,291 @@
+#include "sim/Chip93C46.h"
+
+#include <cstdio>
+
+namespace {
+std::string Hex(unsigned value, int digits)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+    return text;
+}
+}  // namespace
+
+Chip93C46::Chip93C46() : Chip93C46(Timing{}) {}
+
+Chip93C46::Chip93C46(Timing timing) : timing_(timing)
+{
+    stored_.fill(0xFFFF);
+    andMask_.fill(0xFFFF);
+    orMask_.fill(0x0000);
+}
+
+const char* Chip93C46::Name(Op op)
+{
+    switch (op) {
+    case Op::Read: return "READ";
+    case Op::Write: return "WRITE";
+    case Op::Erase: return "ERASE";
+    case Op::Ewen: return "EWEN";
+    case Op::Ewds: return "EWDS";
+    case Op::Eral: return "ERAL";
+    case Op::Wral: return "WRAL";
+    }
+    return "?";
+}
+
+const char* Chip93C46::Name(ViolationKind kind)
+{
+    switch (kind) {
+    case ViolationKind::WriteWhileDisabled: return "write while disabled";
+    case ViolationKind::InstructionWhileBusy: return "instruction while busy";
+    case ViolationKind::AbortedInstruction: return "aborted instruction";
+    case ViolationKind::CsSetup: return "CS and SK rose together";
+    }
+    return "?";
+}
+
+std::uint16_t Chip93C46::Effective(int address) const
+{
+    const int a = address & (kWords - 1);
+    return static_cast<std::uint16_t>((stored_[a] & andMask_[a]) | orMask_[a]);
+}
+
+std::uint16_t Chip93C46::Word(int address) const { return Effective(address); }
+void Chip93C46::SetWord(int address, std::uint16_t value) { stored_[address & (kWords - 1)] = value; }
+void Chip93C46::Fill(std::uint16_t value) { stored_.fill(value); }
+
+std::array<std::uint16_t, Chip93C46::kWords> Chip93C46::Memory() const
+{
+    std::array<std::uint16_t, kWords> words{};
+    for (int a = 0; a < kWords; ++a)
+        words[a] = Effective(a);
+    return words;
+}
+
+void Chip93C46::StickBits(int address, std::uint16_t andMask, std::uint16_t orMask)
+{
+    andMask_[address & (kWords - 1)] = andMask;
+    orMask_[address & (kWords - 1)] = orMask;
+}
+
+void Chip93C46::StickBitsAll(std::uint16_t andMask, std::uint16_t orMask)
+{
+    andMask_.fill(andMask);
+    orMask_.fill(orMask);
+}
+
+void Chip93C46::ClearRecords()
+{
+    instructions_.clear();
+    violations_.clear();
+}
+
+bool Chip93C46::Busy(SimTime now) const
+{
+    return busy_ && (neverReady_ || now < busyUntil_);
+}
+
+void Chip93C46::UpdateCycle(SimTime now)
+{
+    if (busy_ && !neverReady_ && now >= busyUntil_)
+        busy_ = false;
+}
+
+void Chip93C46::Violate(ViolationKind kind, SimTime now, std::string detail)
+{
+    violations_.push_back({kind, now, std::move(detail)});
+}
+
+void Chip93C46::Finish(Op op, Instruction::Outcome outcome, SimTime now)
+{
+    instructions_.push_back({op, address_, data_, outcome, now});
+}
+
+bool Chip93C46::Clock(std::uint8_t pins, SimTime now)
+{
+    UpdateCycle(now);
+    const bool cs = pins & kCS;
+    const bool sk = pins & kSK;
+    const bool di = pins & kDI;
+
+    if (cs_ && !cs)
+        Deselect(now);
+    if (!cs_ && cs) {
+        phase_ = Phase::AwaitStart;
+        bits_ = 0;
+        shift_ = 0;
+        if (sk && !sk_)
+            Violate(ViolationKind::CsSetup, now, "SK rose with CS; the edge is taken");
+    }
+    // The edge counts if CS is high once this byte is applied.
+    if (cs && sk && !sk_)
+        RisingEdge(di, now);
+
+    cs_ = cs;
+    sk_ = sk;
+    return DataOut(now);
+}
+
+bool Chip93C46::DataOut(SimTime now)
+{
+    UpdateCycle(now);
+    if (absent_ || !cs_)
+        return true;
+    switch (phase_) {
+    case Phase::AwaitStart:
+    case Phase::Ignored:
+        return !Busy(now);  // ready/busy status (a chip that never programmed reads 1 too)
+    case Phase::ReadOut:
+        return readBit_ < 0 ? false : ((readWord_ >> (15 - readBit_)) & 1) != 0;
+    default:
+        return true;  // not driven while an instruction is shifted in
+    }
+}
+
+void Chip93C46::RisingEdge(bool di, SimTime now)
+{
+    if (absent_)
+        return;
+    switch (phase_) {
+    case Phase::Deselected:
+        return;
+    case Phase::AwaitStart:
+        if (!di)
+            return;  // leading zeros before the start bit are ignored
+        if (Busy(now)) {
+            Violate(ViolationKind::InstructionWhileBusy, now, "start bit during a programming cycle");
+            phase_ = Phase::Ignored;
+            return;
+        }
+        phase_ = Phase::Opcode;
+        bits_ = 0;
+        shift_ = 0;
+        address_ = 0;
+        data_ = 0;
+        return;
+    case Phase::Opcode:
+        shift_ = (shift_ << 1) | di;
+        if (++bits_ == 2) {
+            opcode_ = static_cast<int>(shift_);
+            phase_ = Phase::Address;
+            bits_ = 0;
+            shift_ = 0;
+        }
+        return;
+    case Phase::Address:
+        shift_ = (shift_ << 1) | di;
+        if (++bits_ < 6)
+            return;
+        address_ = static_cast<int>(shift_);
+        bits_ = 0;
+        shift_ = 0;
+        switch (opcode_) {
+        case 0b10:
+            op_ = Op::Read;
+            phase_ = Phase::ReadOut;
+            readAddress_ = address_;
+            readBit_ = -1;
+            readWord_ = Effective(readAddress_);
+            Finish(Op::Read, Instruction::Outcome::Done, now);
+            return;
+        case 0b01:
+            op_ = Op::Write;
+            phase_ = Phase::Data;
+            return;
+        case 0b11:
+            op_ = Op::Erase;
+            phase_ = Phase::Complete;
+            return;
+        default:
+            switch (address_ >> 4) {
+            case 0b11:
+                op_ = Op::Ewen;
+                writeEnabled_ = true;
+                phase_ = Phase::Complete;
+                Finish(op_, Instruction::Outcome::Done, now);
+                return;
+            case 0b00:
+                op_ = Op::Ewds;
+                writeEnabled_ = false;
+                phase_ = Phase::Complete;
+                Finish(op_, Instruction::Outcome::Done, now);
+                return;
+            case 0b10:
+                op_ = Op::Eral;
+                phase_ = Phase::Complete;
+                return;
+            default:
+                op_ = Op::Wral;
+                phase_ = Phase::Data;
+                return;
+            }
+        }
+    case Phase::Data:
+        shift_ = (shift_ << 1) | di;
+        if (++bits_ == 16) {
+            data_ = static_cast<std::uint16_t>(shift_);
+            phase_ = Phase::Complete;
+        }
+        return;
+    case Phase::ReadOut:
+        if (++readBit_ == 16) {
+            readAddress_ = (readAddress_ + 1) & (kWords - 1);
+            readWord_ = Effective(readAddress_);
+            readBit_ = 0;
+        }
+        return;
+    case Phase::Complete:
+    case Phase::Ignored:
+        return;  // further clocks before CS falls change nothing
+    }
+}
+
+void Chip93C46::Deselect(SimTime now)
+{
+    const Phase phase = phase_;
+    phase_ = Phase::Deselected;
+    if (absent_)
+        return;
+    switch (phase) {
+    case Phase::Opcode:
+    case Phase::Address:
+    case Phase::Data: {
+        const bool knowsOp = phase == Phase::Data;
+        Violate(ViolationKind::AbortedInstruction, now,
+                knowsOp ? std::string(Name(op_)) + " cut short after " + std::to_string(bits_) + " data bits"
+                        : "CS fell before the address was complete");
+        if (knowsOp)
+            Finish(op_, Instruction::Outcome::Aborted, now);
+        return;
+    }
+    case Phase::Complete:
+        if (op_ == Op::Write || op_ == Op::Erase || op_ == Op::Eral || op_ == Op::Wral)
+            Program(now);
+        return;
+    default:
+        return;
+    }
+}
+
+void Chip93C46::Program(SimTime now)
+{
+    if (!writeEnabled_) {
+        Violate(ViolationKind::WriteWhileDisabled, now,
+                std::string(Name(op_)) + " at " + Hex(static_cast<unsigned>(address_), 2) + " without EWEN");
+        Finish(op_, Instruction::Outcome::Refused, now);
+        return;
+    }
+    Finish(op_, Instruction::Outcome::Done, now);
+    busy_ = true;
+    busyUntil_ = now + ((op_ == Op::Eral || op_ == Op::Wral) ? timing_.chipCycle : timing_.wordCycle);
+    if (neverReady_ || ignoresWrites_)
+        return;
+    switch (op_) {
+    case Op::Write: stored_[address_] = data_; break;
+    case Op::Erase: stored_[address_] = 0xFFFF; break;
+    case Op::Eral: stored_.fill(0xFFFF); break;
+    case Op::Wral: stored_.fill(data_); break;
+    default: break;
+    }
+}

@@ -1,0 +1,157 @@
+// A 93C46 serial EEPROM in its 16-bit organisation (ORG high): 64 words,
+// a pure state machine fed one pin byte at a time with the current virtual
+// time. It does no I/O; it answers with the level of its DO pin.
+//
+// Pin byte layout (the programmer's wiring): bit 0 CS, bit 1 SK, bit 2 DI
+// (inputs of the chip), bit 3 DO (its output). Bits 3 to 7 of a byte fed in
+// are ignored.
+//
+// Behaviour, as the 93C46 datasheets give it:
+// - CS is active high. DI is taken on each rising edge of SK while CS is
+//   high; clocks while CS is low do nothing.
+// - After CS rises, leading 0 bits are ignored until the start bit (a 1).
+//   Then come two opcode bits and six address bits A5..A0:
+//     READ  1 10 A5..A0          -> dummy 0 on DO after A0, then D15..D0,
+//                                   one bit after each further rising SK
+//                                   edge; clocking on reads the next
+//                                   address (63 wraps to 0), no dummy bit.
+//     WRITE 1 01 A5..A0 D15..D0   ERASE 1 11 A5..A0
+//     EWEN  1 00 11xxxx           EWDS  1 00 00xxxx
+//     ERAL  1 00 10xxxx           WRAL  1 00 01xxxx D15..D0
+//   EWEN and EWDS take effect with their last address bit.
+// - The chip powers up write-disabled. WRITE, ERASE, ERAL and WRAL start
+//   their self-timed programming cycle when CS falls after the complete
+//   instruction, and only while writes are enabled.
+// - While CS is high and no instruction is being shifted in, DO shows the
+//   ready/busy status: 0 while a programming cycle runs, 1 once it is done.
+//   While busy the chip ignores a start bit. With CS low DO is not driven
+//   and reads 1 through the board's pull-up.
+// Where input is outside the datasheet's protocol the model still answers
+// in a defined way and records a Violation.
+#pragma once
+
+#include "sim/SimTime.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class Chip93C46 {
+public:
+    static constexpr int kWords = 64;
+    static constexpr std::uint8_t kCS = 0x01;
+    static constexpr std::uint8_t kSK = 0x02;
+    static constexpr std::uint8_t kDI = 0x04;
+    static constexpr std::uint8_t kDO = 0x08;
+
+    // Programming times (datasheet maxima are about 10 ms word, 15 ms chip).
+    struct Timing {
+        SimTime wordCycle = std::chrono::milliseconds(2);  // WRITE, ERASE
+        SimTime chipCycle = std::chrono::milliseconds(4);  // ERAL, WRAL
+    };
+
+    enum class Op { Read, Write, Erase, Ewen, Ewds, Eral, Wral };
+
+    // One instruction the chip decoded, in order of arrival.
+    struct Instruction {
+        Op op;
+        int address = 0;           // A5..A0 (for EWEN/EWDS/ERAL/WRAL the raw six bits)
+        std::uint16_t data = 0;    // WRITE and WRAL
+        enum class Outcome {
+            Done,       // READ answered, EWEN/EWDS applied, programming cycle started
+            Refused,    // programming instruction while writes were disabled
+            Aborted,    // CS fell before the instruction was complete
+        } outcome = Outcome::Done;
+        SimTime at{};              // when it was completed (or refused/aborted)
+    };
+
+    enum class ViolationKind {
+        WriteWhileDisabled,     // WRITE/ERASE/ERAL/WRAL without EWEN (or after EWDS)
+        InstructionWhileBusy,   // start bit during a programming cycle: ignored
+        AbortedInstruction,     // CS fell in the middle of an instruction
+        CsSetup,                // CS rose in the same pin byte as SK: no setup time
+    };
+    struct Violation {
+        ViolationKind kind;
+        SimTime at{};
+        std::string detail;
+    };
+
+    Chip93C46();
+    explicit Chip93C46(Timing timing);
+
+    // Feeds one pin byte at time `now` (never earlier than the last one) and
+    // returns DO as the chip drives it after this byte: true = 1.
+    bool Clock(std::uint8_t pins, SimTime now);
+    // DO at `now` with the pins unchanged.
+    bool DataOut(SimTime now);
+
+    // Memory as a READ would give it (stuck bits applied).
+    std::uint16_t Word(int address) const;
+    void SetWord(int address, std::uint16_t value);
+    void Fill(std::uint16_t value);
+    std::array<std::uint16_t, kWords> Memory() const;
+
+    bool WriteEnabled() const { return writeEnabled_; }
+    bool Busy(SimTime now) const;
+    void SetTiming(Timing timing) { timing_ = timing; }
+
+    // Faults.
+    // Bits stuck at a level: a cell reads (stored AND andMask) OR orMask.
+    void StickBits(int address, std::uint16_t andMask, std::uint16_t orMask);
+    void StickBitsAll(std::uint16_t andMask, std::uint16_t orMask);
+    // A programming cycle never ends (DO stays 0) and writes nothing.
+    void SetNeverReady(bool on) { neverReady_ = on; }
+    // No chip in the socket: DO is never driven and reads 1.
+    void SetAbsent(bool on) { absent_ = on; }
+    // Programming cycles run and report ready but change nothing.
+    void SetIgnoresWrites(bool on) { ignoresWrites_ = on; }
+
+    const std::vector<Instruction>& Instructions() const { return instructions_; }
+    const std::vector<Violation>& Violations() const { return violations_; }
+    void ClearRecords();
+
+    static const char* Name(Op op);
+    static const char* Name(ViolationKind kind);
+
+private:
+    enum class Phase { Deselected, AwaitStart, Opcode, Address, Data, ReadOut, Complete, Ignored };
+
+    void RisingEdge(bool di, SimTime now);
+    void Deselect(SimTime now);
+    void Program(SimTime now);
+    void Finish(Op op, Instruction::Outcome outcome, SimTime now);
+    void Violate(ViolationKind kind, SimTime now, std::string detail);
+    void UpdateCycle(SimTime now);
+    std::uint16_t Effective(int address) const;
+
+    Timing timing_;
+    std::array<std::uint16_t, kWords> stored_{};
+    std::array<std::uint16_t, kWords> andMask_{};
+    std::array<std::uint16_t, kWords> orMask_{};
+
+    bool cs_ = false;
+    bool sk_ = false;
+    Phase phase_ = Phase::Deselected;
+    int bits_ = 0;            // bits taken in the current field
+    std::uint32_t shift_ = 0;  // the current field
+    int opcode_ = 0;
+    int address_ = 0;
+    Op op_ = Op::Read;
+    std::uint16_t data_ = 0;
+    int readAddress_ = 0;
+    int readBit_ = -1;        // -1: the dummy 0 is on DO; 0..15: D15..D0
+    std::uint16_t readWord_ = 0;
+
+    bool writeEnabled_ = false;
+    bool busy_ = false;
+    SimTime busyUntil_{};
+
+    bool neverReady_ = false;
+    bool absent_ = false;
+    bool ignoresWrites_ = false;
+
+    std::vector<Instruction> instructions_;
+    std::vector<Violation> violations_;
+};

@@ -1,0 +1,378 @@
+#include "sim/Ft245Device.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+// The BM chips encode the divisor's eighths in three bits, not in order.
+constexpr std::uint8_t kFracCode[8] = {0, 3, 2, 4, 1, 5, 6, 7};  // eighths -> code
+constexpr std::uint8_t kFracEighths[8] = {0, 4, 2, 1, 3, 5, 6, 7};  // code -> eighths
+
+// The host controller spaces bulk packets over the frame.
+SimTime PacketSlot(unsigned packetsPerFrame)
+{
+    return kUsbFrame / std::max(1u, packetsPerFrame);
+}
+
+void PutString(std::vector<std::uint8_t>& out, const std::string& text)
+{
+    out.push_back(static_cast<std::uint8_t>(2 + 2 * text.size()));
+    out.push_back(0x03);
+    for (char c : text) {
+        out.push_back(static_cast<std::uint8_t>(c));
+        out.push_back(0);
+    }
+}
+}  // namespace
+
+Ft245Device::Ft245Device() : Ft245Device(Options{}) {}
+
+Ft245Device::Ft245Device(Options options) : options_(std::move(options)), chip_(options_.chipTiming)
+{
+    if (options_.samplesPerByte == 0)
+        options_.samplesPerByte = 1;
+}
+
+void Ft245Device::SetSampling(Sampling sampling, unsigned samplesPerByte)
+{
+    AdvancePins(now_);
+    options_.sampling = sampling;
+    options_.samplesPerByte = std::max(1u, samplesPerByte);
+}
+
+std::optional<Ft245Device::Divisor> Ft245Device::DivisorFor(std::uint32_t baud)
+{
+    if (baud == 0 || baud > 3'090'000u)
+        return std::nullopt;
+    std::uint32_t div8;
+    if (baud >= 2'500'000u)
+        div8 = 0;  // the special code for 3 MBd
+    else if (baud >= 1'750'000u)
+        div8 = 8;  // the special code for 2 MBd
+    else {
+        div8 = static_cast<std::uint32_t>(std::lround(24'000'000.0 / baud));
+        div8 = std::max<std::uint32_t>(div8, 16);
+        if (div8 > 0x3FFFu * 8 + 7)
+            return std::nullopt;
+    }
+    const std::uint32_t encoded = (div8 >> 3) | (static_cast<std::uint32_t>(kFracCode[div8 & 7]) << 14);
+    return Divisor{static_cast<std::uint16_t>(encoded & 0xFFFF), static_cast<std::uint16_t>(encoded >> 16)};
+}
+
+SimTime Ft245Device::TickTime(std::int64_t tick) const
+{
+    // One pin byte every div8 / 384 MHz: exact in picoseconds times 6.
+    const __int128 ps = static_cast<__int128>(tick) * div8_ * 15625 / 6;
+    return tickAnchor_ + SimTime(static_cast<std::int64_t>(ps));
+}
+
+std::int64_t Ft245Device::FirstTickAfter(SimTime t) const
+{
+    if (t < tickAnchor_)
+        return nextTick_;
+    const __int128 span = static_cast<__int128>((t - tickAnchor_).count()) * 6;
+    std::int64_t k = static_cast<std::int64_t>(span / (static_cast<__int128>(div8_) * 15625));
+    while (k > 0 && TickTime(k - 1) > t)
+        --k;
+    while (TickTime(k) <= t)
+        ++k;
+    return std::max(k, nextTick_);
+}
+
+void Ft245Device::Reanchor()
+{
+    tickAnchor_ = now_;
+    nextTick_ = 0;
+}
+
+std::uint8_t Ft245Device::OutputLevels() const
+{
+    // Outputs as latched; pins that are not outputs are not driven and read 1.
+    return static_cast<std::uint8_t>((latch_ & mask_) | ~mask_);
+}
+
+std::uint8_t Ft245Device::Pins()
+{
+    AdvancePins(now_);
+    std::uint8_t pins = OutputLevels();
+    if (mode_ != 1)
+        pins = latch_;  // the pins keep their last levels
+    if (!(mask_ & Chip93C46::kDO) || mode_ != 1) {
+        const bool dataOut = chip_.DataOut(now_);
+        pins = static_cast<std::uint8_t>((pins & ~Chip93C46::kDO) | (dataOut ? Chip93C46::kDO : 0));
+    }
+    return pins;
+}
+
+bool Ft245Device::HasRoom(std::size_t n) const
+{
+    return sink_ || inFifo_.size() + n <= options_.inFifoSize;
+}
+
+void Ft245Device::Sample(std::uint8_t pins)
+{
+    for (unsigned i = 0; i < options_.samplesPerByte; ++i) {
+        if (sink_)
+            sink_(pins);
+        else
+            inFifo_.push_back(pins);
+    }
+}
+
+void Ft245Device::AdvancePins(SimTime to)
+{
+    if (mode_ != 1)
+        return;
+    const bool continuous = options_.sampling == Sampling::Continuous;
+    for (;;) {
+        const SimTime t = TickTime(nextTick_);
+        if (t > to)
+            return;
+        const bool room = HasRoom(options_.samplesPerByte);
+        if (outFifo_.empty() || !room) {
+            if (continuous && room) {
+                // An idle pin clock: the resting pins, DO as the chip drives it now.
+                std::uint8_t pins = OutputLevels();
+                if (!(mask_ & Chip93C46::kDO)) {
+                    const bool dataOut = chip_.DataOut(t);
+                    pins = static_cast<std::uint8_t>((pins & ~Chip93C46::kDO) | (dataOut ? Chip93C46::kDO : 0));
+                }
+                Sample(pins);
+                ++nextTick_;
+                continue;
+            }
+            // Nothing to put on the pins, or the sample FIFO is full: the pin
+            // clock passes without effect up to `to`.
+            const std::int64_t skipTo = FirstTickAfter(to);
+            if (continuous)
+                samplesLost_ += static_cast<std::uint64_t>(skipTo - nextTick_) * options_.samplesPerByte;
+            nextTick_ = skipTo;
+            return;
+        }
+        const std::uint8_t written = outFifo_.front();
+        outFifo_.pop_front();
+        latch_ = written;
+        std::uint8_t pins = OutputLevels();
+        const bool dataOut = chip_.Clock(pins, t);
+        if (!(mask_ & Chip93C46::kDO))
+            pins = static_cast<std::uint8_t>((pins & ~Chip93C46::kDO) | (dataOut ? Chip93C46::kDO : 0));
+        pinLog_.push_back({t, written, pins});
+        Sample(pins);
+        ++nextTick_;
+    }
+}
+
+void Ft245Device::Elapse(SimTime duration)
+{
+    if (duration < SimTime::zero())
+        duration = SimTime::zero();
+    const SimTime target = now_ + duration;
+    SimTime boundary = (now_ / kUsbFrame + 1) * kUsbFrame;
+    while (boundary <= target) {
+        AdvancePins(boundary);
+        now_ = boundary;
+        if (frameHook_)
+            frameHook_();
+        boundary += kUsbFrame;
+    }
+    AdvancePins(target);
+    now_ = target;
+}
+
+void Ft245Device::RunPinsUntilIdle()
+{
+    while (mode_ == 1 && !outFifo_.empty() && HasRoom(options_.samplesPerByte)) {
+        const SimTime next = TickTime(nextTick_);
+        Elapse(std::max(next - now_, SimTime::zero()));
+        AdvancePins(now_);
+    }
+}
+
+Ft245Device::ControlReply Ft245Device::Control(std::uint8_t requestType, std::uint8_t request,
+                                               std::uint16_t value, std::uint16_t index, std::uint16_t length)
+{
+    AdvancePins(now_);
+    ControlReply reply;
+    if (requestType == 0x80 && request == 6) {  // GET_DESCRIPTOR
+        const std::uint8_t type = value >> 8;
+        if (type == 1)
+            reply.data = DeviceDescriptor();
+        else if (type == 2)
+            reply.data = ConfigDescriptor();
+        else if (type == 3)
+            reply.data = StringDescriptor(value & 0xFF);
+        reply.ok = !reply.data.empty();
+        if (reply.data.size() > length)
+            reply.data.resize(length);
+    } else if (requestType == kVendorOut) {
+        switch (request) {
+        case kReset:
+            if (value == 0 || value == 1)
+                outFifo_.clear();
+            if (value == 0 || value == 2)
+                inFifo_.clear();
+            reply.ok = value <= 2;
+            break;
+        case kSetBaudRate: {
+            const std::uint32_t code = (value >> 14) | ((index & 1u) << 2);
+            std::uint32_t div8 = (value & 0x3FFFu) * 8 + kFracEighths[code];
+            if (div8 == 0)
+                div8 = 8;   // 3 MBd
+            else if (div8 == 8)
+                div8 = 12;  // 2 MBd
+            div8_ = div8;
+            Reanchor();
+            break;
+        }
+        case kSetLatencyTimer:
+            latency_ = static_cast<std::uint8_t>(std::max<unsigned>(1, value & 0xFF));
+            break;
+        case kSetBitMode: {
+            const std::uint8_t mode = value >> 8;
+            if (mode != 0 && mode != 1) {
+                reply.ok = false;  // the BM has async bit-bang only
+                break;
+            }
+            mask_ = value & 0xFF;
+            if (mode == 0)
+                outFifo_.clear();  // bytes for the FIFO side, which nothing reads
+            if (mode == 1) {
+                if (mode_ != 1)
+                    Reanchor();
+                // The outputs take the latched levels at once.
+                chip_.Clock(OutputLevels(), now_);
+            }
+            mode_ = mode;
+            break;
+        }
+        case kModemCtrl:
+        case kSetFlowCtrl:
+        case kSetData:
+        case kSetEventChar:
+        case kSetErrorChar:
+            break;  // accepted; nothing on this board depends on them
+        default:
+            reply.ok = false;
+        }
+    } else if (requestType == kVendorIn) {
+        switch (request) {
+        case kGetModemStatus: reply.data = {options_.modemStatus, options_.lineStatus}; break;
+        case kGetLatencyTimer: reply.data = {latency_}; break;
+        case kReadPins: reply.data = {Pins()}; break;
+        default: reply.ok = false;
+        }
+        if (reply.data.size() > length)
+            reply.data.resize(length);
+    } else {
+        reply.ok = false;
+    }
+    Elapse(kUsbFrame);
+    return reply;
+}
+
+std::size_t Ft245Device::BulkOut(const std::uint8_t* data, std::size_t count, SimTime timeout)
+{
+    const SimTime start = now_;
+    AdvancePins(now_);
+    std::size_t sent = 0;
+    if (mode_ != 1) {
+        sent = count;  // taken by the FIFO side; the pins do not move
+    } else {
+        while (sent < count) {
+            const std::size_t packet = std::min(kPacketSize, count - sent);
+            if (outFifo_.size() + packet <= options_.outFifoSize) {
+                outFifo_.insert(outFifo_.end(), data + sent, data + sent + packet);
+                sent += packet;
+            }
+            if (sent == count || now_ - start >= timeout)
+                break;
+            Elapse(PacketSlot(options_.packetsPerFrame));  // NAK or next packet slot
+        }
+    }
+    Elapse(std::max(start + kUsbFrame - now_, SimTime::zero()));
+    return sent;
+}
+
+std::optional<std::vector<std::uint8_t>> Ft245Device::InToken(std::size_t room)
+{
+    AdvancePins(now_);
+    std::size_t n = inFifo_.size();
+    if (n < kPacketData) {
+        const bool expired = !packetSent_ || now_ - lastPacket_ >= std::chrono::milliseconds(latency_);
+        if (!expired)
+            return std::nullopt;
+    } else {
+        n = kPacketData;
+    }
+    if (n + 2 > room) {
+        overflow_ = true;  // the host gave less room than the packet: nothing is taken
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> packet{options_.modemStatus, options_.lineStatus};
+    packet.insert(packet.end(), inFifo_.begin(), inFifo_.begin() + static_cast<std::ptrdiff_t>(n));
+    inFifo_.erase(inFifo_.begin(), inFifo_.begin() + static_cast<std::ptrdiff_t>(n));
+    packetSent_ = true;
+    lastPacket_ = now_;
+    return packet;
+}
+
+Ft245Device::BulkInResult Ft245Device::BulkIn(std::size_t maxBytes, SimTime timeout)
+{
+    BulkInResult result;
+    const SimTime start = now_;
+    for (;;) {
+        const SimTime frameStart = now_;
+        bool done = false;
+        for (unsigned i = 0; i < options_.packetsPerFrame && !done; ++i) {
+            overflow_ = false;
+            auto packet = InToken(std::min(kPacketSize, maxBytes - result.bytes.size()));
+            if (overflow_) {
+                result.overflow = true;
+                done = true;
+                break;
+            }
+            if (!packet)
+                break;
+            result.bytes.insert(result.bytes.end(), packet->begin(), packet->end());
+            done = packet->size() < kPacketSize || result.bytes.size() >= maxBytes;
+        }
+        if (done) {
+            Elapse(frameStart + kUsbFrame - now_);
+            return result;
+        }
+        if (now_ + kUsbFrame - start > timeout) {
+            Elapse(std::max(start + timeout - now_, SimTime::zero()));
+            result.timedOut = true;
+            return result;
+        }
+        Elapse(kUsbFrame);
+    }
+}
+
+std::vector<std::uint8_t> Ft245Device::DeviceDescriptor() const
+{
+    return {18, 0x01, 0x10, 0x01, 0x00, 0x00, 0x00, 8,
+            kVendorId & 0xFF, kVendorId >> 8, kProductId & 0xFF, kProductId >> 8,
+            kBcdDevice & 0xFF, kBcdDevice >> 8, 1, 2, 3, 1};
+}
+
+std::vector<std::uint8_t> Ft245Device::ConfigDescriptor() const
+{
+    return {9, 0x02, 32, 0, 1, 1, 0, 0x80, 45,             // bus powered, 90 mA
+            9, 0x04, 0, 0, 2, 0xFF, 0xFF, 0xFF, 2,          // vendor-specific interface
+            7, 0x05, kEndpointIn, 0x02, kPacketSize, 0, 0,  // bulk IN
+            7, 0x05, kEndpointOut, 0x02, kPacketSize, 0, 0};  // bulk OUT
+}
+
+std::vector<std::uint8_t> Ft245Device::StringDescriptor(std::uint8_t index) const
+{
+    std::vector<std::uint8_t> out;
+    switch (index) {
+    case 0: out = {4, 0x03, 0x09, 0x04}; break;  // US English
+    case 1: PutString(out, options_.manufacturer); break;
+    case 2: PutString(out, options_.description); break;
+    case 3: PutString(out, options_.serial); break;
+    default: break;
+    }
+    return out;
+}

@@ -1,0 +1,226 @@
+// An FT245BM at the level of its USB requests, with a 93C46 wired to its
+// data pins D0..D3 (CS, SK, DI, DO; see Chip93C46.h). It owns the pins, the
+// chip and the virtual clock. A USB-level emulation (umockdev answering
+// usbdevfs requests) and the driver-level VirtualFt245 both sit on it.
+//
+// What it models, from FTDI's documentation of the BM chips:
+// - Bit mode (SET_BITMODE, wValue = mask | mode << 8): mode 1 is
+//   asynchronous bit-bang, each byte from the host sets the pins whose mask
+//   bit is 1; mode 0 is the normal FIFO function, where bytes from the host
+//   are accepted but no pin moves (nothing on this board reads the FIFO
+//   side). Other modes do not exist on the BM and are refused (stall).
+// - Pin pace: in bit-bang mode the chip clocks 16 x baud rate bytes/s onto
+//   the pins. The baud rate comes from the divisor of SET_BAUDRATE (3 MHz
+//   base, BM sub-integer eighths), so 57600 requested gives the divisor
+//   52.125, 57554 baud, 920,863 bytes/s on the pins.
+// - FIFOs: 128 bytes from the host to the pins, 384 bytes of samples to the
+//   host (the BM's "128 byte Rx / 384 byte Tx" buffers).
+// - USB IN: 64-byte packets, 2 status bytes (modem status, line status:
+//   0x01 0x60 on this chip, reserved bit 0 set, THRE and TEMT) and up to 62
+//   samples. A full packet leaves at the next IN token; a partly filled or
+//   empty one only once the latency timer has run out since the last
+//   packet sent. Full speed moves at most 16 packets a frame each way here
+//   (about 1 MB/s, the chip's data-sheet figure).
+// - Every control request and bulk transfer takes at least one 1 ms frame;
+//   bytes on the pins advance time at the pin pace. The clock only runs
+//   inside the calls below.
+//
+// Samples: a sample shows the pins as they stand once its byte is applied:
+// that byte's outputs, and DO as the chip drives it after that byte's
+// clock edge. Pins that are not outputs and not driven read 1 (DO has a
+// pull-up). When bit-bang is switched off the pins keep their last levels.
+//
+// Sampling options: PerWrittenByte (one sample per byte applied; while the
+// sample FIFO is full the pins wait) or Continuous (a sample at every pin
+// clock from the switch into bit-bang on, idle pins included; while the
+// FIFO is full no sample is taken). `samplesPerByte` > 1 takes several
+// samples at each pin clock. A sample sink, when set, takes every sample
+// directly instead of the FIFO and the IN packets (the demo's delivery).
+#pragma once
+
+#include "sim/Chip93C46.h"
+#include "sim/SimTime.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class Ft245Device {
+public:
+    enum class Sampling { PerWrittenByte, Continuous };
+
+    struct Options {
+        Sampling sampling = Sampling::PerWrittenByte;
+        unsigned samplesPerByte = 1;
+        std::size_t inFifoSize = 384;   // samples waiting for the host
+        std::size_t outFifoSize = 128;  // bytes from the host waiting for the pins
+        unsigned packetsPerFrame = 16;  // bulk packets per frame and direction
+        std::uint8_t modemStatus = 0x01;
+        std::uint8_t lineStatus = 0x60;
+        // What the USB descriptors carry.
+        std::string manufacturer = "FTDI";
+        std::string description = "USB <-> Serial";
+        std::string serial = "FT93C46A";
+        Chip93C46::Timing chipTiming{};
+    };
+
+    // FTDI vendor requests (bRequest), host to device type 0x40, device to
+    // host type 0xC0.
+    enum Request : std::uint8_t {
+        kReset = 0x00,            // wValue 0 reset, 1 flush host->chip data, 2 flush chip->host data
+        kModemCtrl = 0x01,
+        kSetFlowCtrl = 0x02,
+        kSetBaudRate = 0x03,      // divisor in wValue and bit 0 of wIndex
+        kSetData = 0x04,
+        kGetModemStatus = 0x05,   // answers the two status bytes
+        kSetEventChar = 0x06,
+        kSetErrorChar = 0x07,
+        kSetLatencyTimer = 0x09,  // wValue = ms
+        kGetLatencyTimer = 0x0A,
+        kSetBitMode = 0x0B,       // wValue = mask | mode << 8
+        kReadPins = 0x0C,         // answers one byte, the pins now
+    };
+    static constexpr std::uint8_t kVendorOut = 0x40;
+    static constexpr std::uint8_t kVendorIn = 0xC0;
+    static constexpr std::uint16_t kVendorId = 0x0403;
+    static constexpr std::uint16_t kProductId = 0x6001;
+    static constexpr std::uint16_t kBcdDevice = 0x0400;  // BM series
+    static constexpr std::uint8_t kEndpointIn = 0x81;
+    static constexpr std::uint8_t kEndpointOut = 0x02;
+    static constexpr std::size_t kPacketSize = 64;
+    static constexpr std::size_t kPacketData = 62;
+
+    struct ControlReply {
+        bool ok = true;                  // false: the chip stalls the request
+        std::vector<std::uint8_t> data;  // for device-to-host requests
+    };
+
+    struct BulkInResult {
+        std::vector<std::uint8_t> bytes;  // whole packets, status bytes included
+        bool timedOut = false;            // the timeout ran out first
+        bool overflow = false;            // a packet did not fit in the room left
+    };
+
+    // One pin byte the chip applied in bit-bang mode.
+    struct PinEvent {
+        SimTime at;
+        std::uint8_t written;  // the byte from the host
+        std::uint8_t sample;   // the pins as sampled after it (DO included)
+    };
+
+    Ft245Device();
+    explicit Ft245Device(Options options);
+
+    Chip93C46& Chip() { return chip_; }
+    const Chip93C46& Chip() const { return chip_; }
+    const Options& GetOptions() const { return options_; }
+    void SetSampling(Sampling sampling, unsigned samplesPerByte = 1);
+
+    // Virtual clock: total modelled time since power-up.
+    SimTime Now() const { return now_; }
+    // Lets time pass (pins run, samples collect). At every 1 ms frame
+    // boundary crossed the frame hook runs, with the pins brought up to it;
+    // a host that keeps an IN request pending (a driver's reader) answers
+    // IN tokens there with InToken(). The hook must not let time pass.
+    void Elapse(SimTime duration);
+    void SetFrameHook(std::function<void()> hook) { frameHook_ = std::move(hook); }
+    // Lets time pass until every byte from the host is on the pins (or the
+    // pins cannot move: not in bit-bang mode, or the sample FIFO full).
+    void RunPinsUntilIdle();
+
+    // USB control request (one frame). Vendor requests as above; the
+    // standard GET_DESCRIPTOR (type 0x80, request 6) answers the device,
+    // configuration and string descriptors. Anything else stalls.
+    ControlReply Control(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
+                         std::uint16_t index, std::uint16_t length);
+
+    // Bulk OUT to endpoint 2: bytes go in 64-byte packets as the FIFO has
+    // room. Takes at least one frame; returns the bytes accepted before the
+    // timeout ran out.
+    std::size_t BulkOut(const std::uint8_t* data, std::size_t count,
+                        SimTime timeout = std::chrono::seconds(5));
+    // Bulk IN from endpoint 1 with room for `maxBytes`: whole packets, the
+    // transfer ending when full, at a short packet, or at the timeout.
+    BulkInResult BulkIn(std::size_t maxBytes, SimTime timeout = std::chrono::seconds(5));
+    // The chip's answer to one IN token now: a packet, or none (NAK).
+    // `room` is what the host can take; a packet larger than that is not
+    // sent (the host would see an overflow). No time passes.
+    std::optional<std::vector<std::uint8_t>> InToken(std::size_t room = kPacketSize);
+
+    // Typed shortcuts for the vendor requests (each one frame).
+    void ResetSio() { Control(kVendorOut, kReset, 0, 0, 0); }
+    bool SetBaudDivisor(std::uint16_t value, std::uint16_t index)
+    {
+        return Control(kVendorOut, kSetBaudRate, value, index, 0).ok;
+    }
+    bool SetLatencyTimer(std::uint8_t ms) { return Control(kVendorOut, kSetLatencyTimer, ms, 0, 0).ok; }
+    bool SetBitMode(std::uint8_t mask, std::uint8_t mode)
+    {
+        return Control(kVendorOut, kSetBitMode, static_cast<std::uint16_t>(mask | mode << 8), 0, 0).ok;
+    }
+    std::uint8_t ReadPins() { return Control(kVendorIn, kReadPins, 0, 0, 1).data.at(0); }
+
+    // The divisor the vendor's driver sends for a baud rate (wValue, wIndex),
+    // or nothing when the rate is out of the chip's range.
+    struct Divisor {
+        std::uint16_t value;
+        std::uint16_t index;
+    };
+    static std::optional<Divisor> DivisorFor(std::uint32_t baud);
+
+    // State, for tests and benchmarks.
+    std::uint8_t BitMode() const { return mode_; }
+    std::uint8_t DirectionMask() const { return mask_; }
+    std::uint8_t LatencyMs() const { return latency_; }
+    double BaudRate() const { return 24'000'000.0 / div8_; }
+    double PinRate() const { return 16.0 * BaudRate(); }
+    std::uint8_t Pins();  // as ReadPins answers, without a request or time passing
+    std::size_t InFifoCount() const { return inFifo_.size(); }
+    std::size_t OutFifoCount() const { return outFifo_.size(); }
+    std::uint64_t SamplesLost() const { return samplesLost_; }
+    const std::vector<PinEvent>& PinLog() const { return pinLog_; }
+    void ClearPinLog() { pinLog_.clear(); }
+
+    // Every sample goes to the sink instead of the FIFO while one is set.
+    void SetSampleSink(std::function<void(std::uint8_t)> sink) { sink_ = std::move(sink); }
+
+    std::vector<std::uint8_t> DeviceDescriptor() const;
+    std::vector<std::uint8_t> ConfigDescriptor() const;
+    std::vector<std::uint8_t> StringDescriptor(std::uint8_t index) const;
+
+private:
+    SimTime TickTime(std::int64_t tick) const;
+    std::int64_t FirstTickAfter(SimTime t) const;
+    void Reanchor();
+    void AdvancePins(SimTime to);
+    void Sample(std::uint8_t pins);
+    std::uint8_t OutputLevels() const;
+    bool HasRoom(std::size_t n) const;
+
+    Options options_;
+    Chip93C46 chip_;
+    SimTime now_{};
+    std::function<void()> frameHook_;
+    std::function<void(std::uint8_t)> sink_;
+
+    std::uint8_t mode_ = 0;
+    std::uint8_t mask_ = 0;
+    std::uint8_t latch_ = 0;  // last byte applied to the pins
+    std::uint8_t latency_ = 16;
+    std::uint32_t div8_ = 2500;  // 9600 baud at power-up, in eighths of the 3 MHz divisor
+
+    SimTime tickAnchor_{};
+    std::int64_t nextTick_ = 0;
+
+    std::deque<std::uint8_t> outFifo_;
+    std::deque<std::uint8_t> inFifo_;
+    bool packetSent_ = false;
+    bool overflow_ = false;
+    SimTime lastPacket_{};
+    std::uint64_t samplesLost_ = 0;
+    std::vector<PinEvent> pinLog_;
+};

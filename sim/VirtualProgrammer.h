@@ -1,0 +1,11 @@
+// The virtual programmer that spi93c46-sim runs on: one FT245BM with the
+// description "USB <-> Serial" and an erased 93C46 on its pins, one sample
+// per written byte, all of a write's samples in the queue by the first poll
+// after it. Tests that need other options or faults build a VirtualFt245.
+#pragma once
+
+#include "platform/d2xx/FtBackend.h"
+
+#include <memory>
+
+std::unique_ptr<FtBackend> MakeVirtualProgrammer();

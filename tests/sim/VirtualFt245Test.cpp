@@ -1,0 +1,450 @@
+// The driver-level model: device list, open rules, handles, sample
+// delivery options, fault injection and the virtual clock.
+#include "sim/VirtualFt245.h"
+#include "sim/VirtualProgrammer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using Call = VirtualFt245::Call;
+
+namespace {
+constexpr std::uint8_t kMask = 0xF7;
+constexpr double kPinRate57600 = 384e6 / 417;  // 16 x 3 MHz / 52.125
+
+FT_STATUS OpenBy(VirtualFt245& ft, const std::string& name, FT_HANDLE* h,
+                 std::uint32_t flags = FT_OPEN_BY_DESCRIPTION)
+{
+    std::vector<char> text(name.begin(), name.end());
+    text.push_back('\0');
+    return ft.OpenEx(text.data(), flags, h);
+}
+
+FT_HANDLE OpenConfigured(VirtualFt245& ft, bool bitBang = true)
+{
+    FT_HANDLE h = nullptr;
+    EXPECT_EQ(OpenBy(ft, "USB <-> Serial", &h), FT_OK);
+    EXPECT_EQ(ft.SetBaudRate(h, 57600), FT_OK);
+    EXPECT_EQ(ft.SetLatencyTimer(h, 10), FT_OK);
+    if (bitBang) {
+        EXPECT_EQ(ft.SetBitMode(h, kMask, 1), FT_OK);
+    }
+    return h;
+}
+
+std::uint32_t Poll(VirtualFt245& ft, FT_HANDLE h)
+{
+    std::uint32_t n = 0xDEAD;
+    EXPECT_EQ(ft.GetQueueStatus(h, &n), FT_OK);
+    return n;
+}
+
+std::vector<std::uint8_t> ReadN(VirtualFt245& ft, FT_HANDLE h, std::uint32_t n)
+{
+    std::vector<std::uint8_t> data(n);
+    std::uint32_t got = 0;
+    EXPECT_EQ(ft.Read(h, data.data(), n, &got), FT_OK);
+    data.resize(got);
+    return data;
+}
+
+FT_STATUS Send(VirtualFt245& ft, FT_HANDLE h, std::vector<std::uint8_t> bytes)
+{
+    std::uint32_t written = 0;
+    return ft.Write(h, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &written);
+}
+
+std::string ListString(VirtualFt245& ft, std::uintptr_t index, std::uint32_t how, FT_STATUS* status)
+{
+    char buffer[80];
+    std::memset(buffer, '#', sizeof buffer);
+    *status = ft.ListDevices(reinterpret_cast<void*>(index), buffer, FT_LIST_BY_INDEX | how);
+    EXPECT_EQ(buffer[64], '#') << "at most 64 bytes written";
+    return *status == FT_OK ? std::string(buffer) : std::string();
+}
+}  // namespace
+
+TEST(VirtualFt245, ListsDevicesByNumberAndIndex)
+{
+    VirtualFt245 ft(VirtualFt245::Options{},
+                    {{"USB <-> Serial", "FTA", {}}, {std::string(70, 'x'), "FTB", {}}});
+    std::uint32_t count = 0;
+    EXPECT_EQ(ft.ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+    EXPECT_EQ(count, 2u);
+    const struct {
+        std::uintptr_t index;
+        std::uint32_t how;
+        FT_STATUS status;
+        std::string text;
+    } cases[] = {
+        {0, FT_OPEN_BY_SERIAL_NUMBER, FT_OK, "FTA"},
+        {0, FT_OPEN_BY_DESCRIPTION, FT_OK, "USB <-> Serial"},
+        {1, FT_OPEN_BY_SERIAL_NUMBER, FT_OK, "FTB"},
+        {1, FT_OPEN_BY_DESCRIPTION, FT_OK, std::string(63, 'x')},
+        {2, FT_OPEN_BY_DESCRIPTION, FT_DEVICE_NOT_FOUND, ""},
+        {99, FT_OPEN_BY_SERIAL_NUMBER, FT_DEVICE_NOT_FOUND, ""},
+    };
+    for (const auto& c : cases) {
+        FT_STATUS status = 99;
+        EXPECT_EQ(ListString(ft, c.index, c.how, &status), c.text) << c.index;
+        EXPECT_EQ(status, c.status) << c.index;
+    }
+}
+
+TEST(VirtualFt245, EmptyListAndAnotherFirstDevice)
+{
+    VirtualFt245 none(VirtualFt245::Options{}, {});
+    std::uint32_t count = 7;
+    EXPECT_EQ(none.ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+    EXPECT_EQ(count, 0u);
+    FT_STATUS status = 0;
+    ListString(none, 0, FT_OPEN_BY_DESCRIPTION, &status);
+    EXPECT_EQ(status, FT_DEVICE_NOT_FOUND);
+    FT_HANDLE h = nullptr;
+    EXPECT_EQ(OpenBy(none, "USB <-> Serial", &h), FT_DEVICE_NOT_FOUND);
+
+    VirtualFt245 other(VirtualFt245::Options{}, {{"FT245R USB FIFO", "X1", {}}, {"USB <-> Serial", "X2", {}}});
+    EXPECT_EQ(ListString(other, 0, FT_OPEN_BY_DESCRIPTION, &status), "FT245R USB FIFO");
+}
+
+TEST(VirtualFt245, OpenRules)
+{
+    VirtualFt245 ft;
+    FT_HANDLE h = nullptr;
+    for (const char* wrong : {"USB <-> Serial ", "usb <-> serial", "USB <-> Seria", ""})
+        EXPECT_EQ(OpenBy(ft, wrong, &h), FT_DEVICE_NOT_FOUND) << wrong;
+    EXPECT_EQ(h, nullptr);
+    ASSERT_EQ(OpenBy(ft, "USB <-> Serial", &h), FT_OK);
+    FT_HANDLE again = nullptr;
+    EXPECT_EQ(OpenBy(ft, "USB <-> Serial", &again), FT_DEVICE_NOT_OPENED);
+    EXPECT_EQ(OpenBy(ft, "FT93C46A", &again, FT_OPEN_BY_SERIAL_NUMBER), FT_DEVICE_NOT_OPENED);
+    EXPECT_EQ(ft.Close(h), FT_OK);
+    EXPECT_EQ(ft.Close(h), FT_INVALID_HANDLE);
+    ASSERT_EQ(OpenBy(ft, "FT93C46A", &again, FT_OPEN_BY_SERIAL_NUMBER), FT_OK);
+    EXPECT_NE(again, h) << "handles are not reused";
+    EXPECT_EQ(ft.ResetDevice(h), FT_INVALID_HANDLE);
+    EXPECT_EQ(ft.ResetDevice(again), FT_OK);
+}
+
+TEST(VirtualFt245, EveryCallOnAClosedOrUnknownHandleGivesInvalidHandle)
+{
+    VirtualFt245 ft;
+    FT_HANDLE closed = nullptr;
+    ASSERT_EQ(OpenBy(ft, "USB <-> Serial", &closed), FT_OK);
+    ASSERT_EQ(ft.Close(closed), FT_OK);
+    std::uint8_t byte = 0;
+    std::uint32_t n = 0;
+    const std::vector<std::function<FT_STATUS(FT_HANDLE)>> calls = {
+        [&](FT_HANDLE h) { return ft.Close(h); },
+        [&](FT_HANDLE h) { return ft.ResetDevice(h); },
+        [&](FT_HANDLE h) { return ft.SetBaudRate(h, 57600); },
+        [&](FT_HANDLE h) { return ft.GetQueueStatus(h, &n); },
+        [&](FT_HANDLE h) { return ft.Write(h, &byte, 1, &n); },
+        [&](FT_HANDLE h) { return ft.Read(h, &byte, 1, &n); },
+        [&](FT_HANDLE h) { return ft.SetLatencyTimer(h, 10); },
+        [&](FT_HANDLE h) { return ft.SetBitMode(h, kMask, 1); },
+        [&](FT_HANDLE h) { return ft.GetBitMode(h, &byte); },
+        [&](FT_HANDLE h) { return ft.SetUSBParameters(h, 2048, 2048); },
+    };
+    int unknown = 0;
+    for (FT_HANDLE h : {closed, static_cast<FT_HANDLE>(nullptr), static_cast<FT_HANDLE>(&unknown)})
+        for (std::size_t i = 0; i < calls.size(); ++i)
+            EXPECT_EQ(calls[i](h), FT_INVALID_HANDLE) << "call " << i;
+}
+
+TEST(VirtualFt245, SettingsAreCheckedAndRemembered)
+{
+    VirtualFt245 ft;
+    FT_HANDLE h = OpenConfigured(ft, false);
+    EXPECT_EQ(ft.SetUSBParameters(h, 2048, 2048), FT_OK);
+    EXPECT_EQ(ft.SetUSBParameters(h, 100, 2048), FT_INVALID_PARAMETER);
+    EXPECT_EQ(ft.SetBaudRate(h, 50), FT_INVALID_BAUD_RATE);
+    EXPECT_EQ(ft.SetLatencyTimer(h, 0), FT_INVALID_PARAMETER);
+    EXPECT_EQ(ft.SetBitMode(h, kMask, 2), FT_INVALID_PARAMETER);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(ft.ResetDevice(h), FT_OK);
+    const auto& port = ft.PortState();
+    EXPECT_EQ(port.baudRate, 57600u);
+    EXPECT_EQ(port.latencyMs, 10);
+    EXPECT_EQ(port.inTransferSize, 2048u);
+    EXPECT_EQ(port.resets, 8u);
+    EXPECT_EQ(ft.Device().LatencyMs(), 10);
+    EXPECT_NEAR(ft.Device().PinRate(), kPinRate57600, 1e-6);
+}
+
+TEST(VirtualFt245, DemoGivesOneSamplePerWrittenByteAtTheFirstPoll)
+{
+    VirtualFt245 ft;
+    FT_HANDLE h = OpenConfigured(ft, false);
+    ASSERT_EQ(Send(ft, h, {0x00}), FT_OK);  // normal mode: accepted, no sample
+    EXPECT_EQ(Poll(ft, h), 0u);
+    EXPECT_TRUE(ft.Device().PinLog().empty());
+
+    ASSERT_EQ(ft.SetBitMode(h, kMask, 1), FT_OK);
+    std::vector<std::uint8_t> frame;
+    for (int i = 0; i < 94; ++i)
+        frame.push_back(static_cast<std::uint8_t>(i % 8));
+    const SimTime before = ft.Now();
+    ASSERT_EQ(Send(ft, h, frame), FT_OK);
+    EXPECT_EQ(ft.Now() - before, kUsbFrame) << "94 bytes take 102 us of pin time inside one frame";
+    const auto& log = ft.Device().PinLog();
+    ASSERT_EQ(log.size(), 94u);
+    EXPECT_NEAR(SimSeconds(log.back().at - log.front().at), 93 / kPinRate57600, 1e-11);
+    EXPECT_EQ(Poll(ft, h), 94u);
+    EXPECT_EQ(ft.Now() - before, kUsbFrame + 100us);
+    const auto samples = ReadN(ft, h, 200);
+    ASSERT_EQ(samples.size(), 94u);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        ASSERT_EQ(samples[i], frame[i] | 0x08) << i;  // idle chip: DO 1
+    EXPECT_EQ(Poll(ft, h), 0u);
+}
+
+TEST(VirtualFt245, UsbPacketsWaitForTheLatencyTimer)
+{
+    for (std::uint32_t inSize : {4096u, 64u}) {
+        VirtualFt245::Options options;
+        options.delivery = VirtualFt245::Delivery::UsbPackets;
+        VirtualFt245 ft(options);
+        FT_HANDLE h = OpenConfigured(ft);
+        ASSERT_EQ(ft.SetUSBParameters(h, inSize, 4096), FT_OK);
+        ASSERT_EQ(Send(ft, h, std::vector<std::uint8_t>(94, 0x05)), FT_OK);
+        const SimTime sent = ft.Now();
+        std::vector<std::uint32_t> seen;
+        int polls = 0;
+        while (seen.empty() && polls < 1000) {
+            ++polls;
+            if (std::uint32_t n = Poll(ft, h))
+                seen.push_back(n);
+        }
+        ASSERT_FALSE(seen.empty());
+        if (inSize == 4096) {
+            // One transfer: the full packet, then the short one after the latency timer.
+            EXPECT_EQ(seen[0], 94u);
+            EXPECT_GT(ft.Now() - sent, 1ms);
+            EXPECT_LE(ft.Now() - sent, 11ms);
+            EXPECT_GT(polls, 10);
+        } else {
+            // Transfers of one packet: the first 62 samples alone.
+            EXPECT_EQ(seen[0], 62u);
+            EXPECT_EQ(ReadN(ft, h, 62), std::vector<std::uint8_t>(62, 0x0D));
+            std::uint32_t rest = 0;
+            for (int i = 0; i < 1000 && rest == 0; ++i)
+                rest = Poll(ft, h);
+            EXPECT_EQ(rest, 32u);
+            EXPECT_EQ(ReadN(ft, h, 100).size(), 32u);
+        }
+    }
+}
+
+TEST(VirtualFt245, ContinuousSamplingPutsIdleSamplesBeforeTheFrame)
+{
+    VirtualFt245::Options options;
+    options.delivery = VirtualFt245::Delivery::UsbPackets;
+    VirtualFt245::DeviceSpec spec;
+    spec.device.sampling = Ft245Device::Sampling::Continuous;
+    VirtualFt245 ft(options, {spec});
+    FT_HANDLE h = OpenConfigured(ft);
+    std::uint32_t idle = 0;
+    for (int i = 0; i < 1000 && idle == 0; ++i)
+        idle = Poll(ft, h);
+    ASSERT_GT(idle, 0u) << "idle samples flow without a write";
+    ReadN(ft, h, idle);
+    ASSERT_EQ(Send(ft, h, {0x01, 0x03, 0x05, 0x07}), FT_OK);
+    std::vector<std::uint8_t> got;
+    for (int i = 0; i < 200 && got.size() < 2000; ++i)
+        if (std::uint32_t n = Poll(ft, h)) {
+            auto part = ReadN(ft, h, n);
+            got.insert(got.end(), part.begin(), part.end());
+        }
+    ASSERT_GT(got.size(), 4u);
+    EXPECT_EQ(got.front(), 0x08) << "the resting pins come first";
+    const std::vector<std::uint8_t> frame{0x09, 0x0B, 0x0D, 0x0F};
+    auto at = std::search(got.begin(), got.end(), frame.begin(), frame.end());
+    ASSERT_NE(at, got.end());
+    EXPECT_GT(at - got.begin(), 0);
+    EXPECT_EQ(got.back(), 0x0F) << "then the pins rest at the last byte";
+}
+
+TEST(VirtualFt245, SeveralSamplesPerByte)
+{
+    VirtualFt245::DeviceSpec spec;
+    spec.device.samplesPerByte = 2;
+    VirtualFt245 ft(VirtualFt245::Options{}, {spec});
+    FT_HANDLE h = OpenConfigured(ft);
+    ASSERT_EQ(Send(ft, h, {0x01, 0x04}), FT_OK);
+    EXPECT_EQ(Poll(ft, h), 4u);
+    EXPECT_EQ(ReadN(ft, h, 4), (std::vector<std::uint8_t>{0x09, 0x09, 0x0C, 0x0C}));
+}
+
+TEST(VirtualFt245, EchoInBatchesWithEmptyPollsBetween)
+{
+    VirtualFt245::Options options;
+    options.batchSize = 40;
+    options.emptyPollsBetweenBatches = 2;
+    VirtualFt245 ft(options);
+    FT_HANDLE h = OpenConfigured(ft);
+    ASSERT_EQ(Send(ft, h, std::vector<std::uint8_t>(94, 0x01)), FT_OK);
+    std::vector<std::uint32_t> polls;
+    for (int i = 0; i < 9; ++i) {
+        const std::uint32_t n = Poll(ft, h);
+        polls.push_back(n);
+        ReadN(ft, h, n);
+    }
+    EXPECT_EQ(polls, (std::vector<std::uint32_t>{40, 0, 0, 40, 0, 0, 14, 0, 0}));
+}
+
+TEST(VirtualFt245, DeviceThatStopsAnswering)
+{
+    VirtualFt245::Options options;
+    options.answeredWrites = 1;
+    VirtualFt245 ft(options);
+    FT_HANDLE h = OpenConfigured(ft);
+    ASSERT_EQ(Send(ft, h, {0x01, 0x03}), FT_OK);
+    EXPECT_EQ(Poll(ft, h), 2u);
+    ReadN(ft, h, 2);
+    ASSERT_EQ(Send(ft, h, {0x01, 0x03}), FT_OK);
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(Poll(ft, h), 0u);
+    EXPECT_EQ(ft.Device().PinLog().size(), 4u) << "the pins still move";
+}
+
+TEST(VirtualFt245, FaultsFailOnceNTimesOrFromTheNthCall)
+{
+    VirtualFt245 ft;
+    FT_HANDLE h = OpenConfigured(ft);
+    // Once, without effect: nothing reaches the pins, the count is untouched.
+    ft.FailNext(Call::Write, FT_IO_ERROR);
+    std::uint8_t frame[2] = {0x01, 0x03};
+    std::uint32_t written = 12345;
+    EXPECT_EQ(ft.Write(h, frame, 2, &written), FT_IO_ERROR);
+    EXPECT_EQ(written, 12345u);
+    EXPECT_TRUE(ft.Device().PinLog().empty());
+    EXPECT_EQ(ft.Write(h, frame, 2, &written), FT_OK);
+    EXPECT_EQ(written, 2u);
+
+    ft.FailNext(Call::GetQueueStatus, FT_INSUFFICIENT_RESOURCES, 3);
+    std::uint32_t n = 0;
+    std::vector<FT_STATUS> statuses;
+    for (int i = 0; i < 4; ++i)
+        statuses.push_back(ft.GetQueueStatus(h, &n));
+    EXPECT_EQ(statuses, (std::vector<FT_STATUS>{5, 5, 5, FT_OK}));
+    EXPECT_EQ(n, 2u);
+
+    ft.FailFrom(Call::GetBitMode, FT_OTHER_ERROR, 2);
+    std::uint8_t pins = 0;
+    EXPECT_EQ(ft.GetBitMode(h, &pins), FT_OK);
+    EXPECT_EQ(pins, 0x0B);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(ft.GetBitMode(h, &pins), FT_OTHER_ERROR);
+    ft.ClearFaults();
+    EXPECT_EQ(ft.GetBitMode(h, &pins), FT_OK);
+
+    // Any: the third call of whatever kind.
+    ft.FailFrom(Call::Any, FT_IO_ERROR, 3);
+    EXPECT_EQ(ft.SetLatencyTimer(h, 10), FT_OK);
+    EXPECT_EQ(ft.GetQueueStatus(h, &n), FT_OK);
+    EXPECT_EQ(ft.ResetDevice(h), FT_IO_ERROR);
+    EXPECT_EQ(ft.PortState().resets, 0u);
+}
+
+TEST(VirtualFt245, FailedCloseLeavesTheDeviceHeldUnlessItTakesEffect)
+{
+    VirtualFt245 ft;
+    FT_HANDLE h = nullptr;
+    ASSERT_EQ(OpenBy(ft, "USB <-> Serial", &h), FT_OK);
+    ft.FailNext(Call::Close, FT_IO_ERROR);
+    EXPECT_EQ(ft.Close(h), FT_IO_ERROR);
+    FT_HANDLE second = nullptr;
+    EXPECT_EQ(OpenBy(ft, "USB <-> Serial", &second), FT_DEVICE_NOT_OPENED);
+    EXPECT_TRUE(ft.PortState().open);
+
+    ft.FailNext(Call::Close, FT_IO_ERROR, 1, /*takesEffect=*/true);
+    EXPECT_EQ(ft.Close(h), FT_IO_ERROR);
+    EXPECT_FALSE(ft.PortState().open);
+    EXPECT_EQ(OpenBy(ft, "USB <-> Serial", &second), FT_OK);
+
+    ft.FailNext(Call::OpenEx, FT_IO_ERROR);
+    ASSERT_EQ(ft.Close(second), FT_OK);
+    FT_HANDLE third = nullptr;
+    EXPECT_EQ(OpenBy(ft, "USB <-> Serial", &third), FT_IO_ERROR);
+    EXPECT_EQ(third, nullptr);
+    EXPECT_FALSE(ft.PortState().open);
+}
+
+TEST(VirtualFt245, TheDeviceDisappears)
+{
+    VirtualFt245 ft;
+    FT_HANDLE h = OpenConfigured(ft);
+    ft.Disappear();
+    std::uint32_t n = 0;
+    std::uint8_t pins = 0;
+    EXPECT_EQ(ft.GetQueueStatus(h, &n), FT_IO_ERROR);
+    EXPECT_EQ(ft.GetBitMode(h, &pins), FT_IO_ERROR);
+    EXPECT_EQ(Send(ft, h, {0x01}), FT_IO_ERROR);
+    EXPECT_EQ(ft.ListDevices(&n, nullptr, FT_LIST_NUMBER_ONLY), FT_IO_ERROR);
+    EXPECT_EQ(ft.Close(h), FT_IO_ERROR);
+    EXPECT_EQ(ft.Calls(Call::Any), 4u + 5);  // open, baud, latency, bit mode + the five above
+}
+
+// A READ written from the datasheet, sent through the seam to the default
+// programmer: the dummy 0 shows in the sample of A0's rising edge, each data
+// bit in the sample of its own rising edge.
+TEST(VirtualProgrammer, ReadThroughTheSeamShowsEachBitWithItsEdge)
+{
+    auto backend = MakeVirtualProgrammer();
+    auto* ft = dynamic_cast<VirtualFt245*>(backend.get());
+    ASSERT_NE(ft, nullptr);
+    for (int a = 0; a < Chip93C46::kWords; ++a)
+        ASSERT_EQ(ft->Chip().Word(a), 0xFFFF);
+    ft->Chip().SetWord(5, 0xA5C3);
+    FtBackend* previous = SetFtBackend(backend.get());
+
+    std::uint32_t count = 0;
+    EXPECT_EQ(FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+    char name[64] = {};
+    EXPECT_EQ(FT_ListDevices(reinterpret_cast<void*>(std::uintptr_t{0}), name,
+                             FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION), FT_OK);
+    EXPECT_STREQ(name, "USB <-> Serial");
+    FT_HANDLE h = nullptr;
+    ASSERT_EQ(FT_OpenEx(name, FT_OPEN_BY_DESCRIPTION, &h), FT_OK);
+    ASSERT_EQ(FT_SetBaudRate(h, 57600), FT_OK);
+    ASSERT_EQ(FT_SetBitMode(h, kMask, 1), FT_OK);
+
+    std::vector<std::uint8_t> frame{0x00, 0x01};
+    auto bit = [&](int b) {
+        frame.push_back(static_cast<std::uint8_t>(0x01 | (b ? 0x04 : 0)));
+        frame.push_back(static_cast<std::uint8_t>(0x03 | (b ? 0x04 : 0)));
+    };
+    for (int b : {1, 1, 0, 0, 0, 0, 1, 0, 1})  // 1 10 000101
+        bit(b);
+    const std::size_t a0 = frame.size() - 1;
+    for (int i = 0; i < 16; ++i)
+        bit(0);
+    frame.push_back(0x00);
+    std::uint32_t written = 0;
+    ASSERT_EQ(FT_Write(h, frame.data(), static_cast<std::uint32_t>(frame.size()), &written), FT_OK);
+    std::uint32_t queued = 0;
+    ASSERT_EQ(FT_GetQueueStatus(h, &queued), FT_OK);
+    ASSERT_EQ(queued, frame.size());
+    std::vector<std::uint8_t> samples(queued);
+    std::uint32_t got = 0;
+    ASSERT_EQ(FT_Read(h, samples.data(), queued, &got), FT_OK);
+    for (std::size_t i = 0; i < a0; ++i)
+        EXPECT_EQ(samples[i] & 0x08, 0x08) << i;
+    EXPECT_EQ(samples[a0] & 0x08, 0) << "dummy bit";
+    std::uint16_t word = 0;
+    for (int i = 0; i < 16; ++i) {
+        const std::size_t edge = a0 + 2 + 2 * static_cast<std::size_t>(i);
+        word = static_cast<std::uint16_t>(word << 1 | (samples[edge] >> 3 & 1));
+        EXPECT_EQ(samples[edge] & 0x08, samples[edge + 1] & 0x08) << "held while SK is low";
+    }
+    EXPECT_EQ(word, 0xA5C3);
+    EXPECT_EQ(samples.back(), 0x08) << "CS low: DO released";
+    EXPECT_EQ(FT_Close(h), FT_OK);
+    SetFtBackend(previous);
+}
