@@ -1,0 +1,346 @@
+#include "tests/ftdi/UsbTestbed.h"
+
+#include <umockdev.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <deque>
+#include <linux/usbdevice_fs.h>
+#include <stdexcept>
+#include <sys/ioctl.h>
+
+UsbTraffic UsbTraffic::operator-(const UsbTraffic& b) const
+{
+    return {control - b.control,         vendorControl - b.vendorControl,
+            bulkOut - b.bulkOut,         bulkOutBytes - b.bulkOutBytes,
+            bulkIn - b.bulkIn,           bulkInEmpty - b.bulkInEmpty,
+            bulkInBytes - b.bulkInBytes, cancelled - b.cancelled,
+            portResets - b.portResets};
+}
+
+namespace {
+
+std::string Hex(const std::vector<std::uint8_t>& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+// A bulk-IN transfer waiting for packets.
+struct PendingIn {
+    UMockdevIoctlData* urb;    // the client's struct usbdevfs_urb, resolved
+    UMockdevIoctlData* buffer; // its data buffer, resolved
+    std::size_t filled = 0;
+};
+
+// What one open file descriptor of the device node has in flight.
+struct ClientState {
+    std::deque<PendingIn> in;
+    std::deque<UMockdevIoctlData*> done; // reapable, in completion order
+};
+
+usbdevfs_urb* Urb(UMockdevIoctlData* data)
+{
+    return reinterpret_cast<usbdevfs_urb*>(data->data);
+}
+
+} // namespace
+
+struct UsbTestbed::Device::Impl {
+    Device& owner;
+    UMockdevIoctlBase* handler = nullptr;
+    std::string node;
+    std::map<UMockdevIoctlClient*, ClientState> clients;
+    UsbTraffic traffic;
+    std::vector<unsigned long> unknown;
+
+    explicit Impl(Device& d) : owner(d) {}
+
+    void Finish(ClientState& client, PendingIn& in, int status)
+    {
+        usbdevfs_urb* urb = Urb(in.urb);
+        urb->actual_length = static_cast<int>(in.filled);
+        urb->status = status;
+        client.done.push_back(in.urb);
+        g_object_unref(in.buffer);
+    }
+
+    // Answers IN tokens for the oldest waiting bulk-IN transfer of each
+    // client, as many as one frame carries. Runs at every frame boundary.
+    void AnswerInTokens()
+    {
+        const unsigned perFrame = owner.model_.GetOptions().packetsPerFrame;
+        for (auto& [client, state] : clients) {
+            for (unsigned slot = 0; slot < perFrame && !state.in.empty(); ++slot) {
+                PendingIn& in = state.in.front();
+                const std::size_t room = static_cast<std::size_t>(Urb(in.urb)->buffer_length) - in.filled;
+                auto packet = owner.model_.InToken(std::min(room, Ft245Device::kPacketSize));
+                if (!packet)
+                    break; // NAK: nothing to send yet
+                std::memcpy(in.buffer->data + in.filled, packet->data(), packet->size());
+                in.filled += packet->size();
+                // A short packet or a full buffer ends the transfer.
+                if (packet->size() < Ft245Device::kPacketSize ||
+                    in.filled + Ft245Device::kPacketSize >
+                        static_cast<std::size_t>(Urb(in.urb)->buffer_length)) {
+                    ++traffic.bulkIn;
+                    traffic.bulkInBytes += in.filled;
+                    if (in.filled <= 2)
+                        ++traffic.bulkInEmpty;
+                    Finish(state, in, 0);
+                    state.in.pop_front();
+                }
+            }
+        }
+    }
+
+    void Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
+    {
+        UMockdevIoctlData* urbData = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
+        usbdevfs_urb* urb = Urb(urbData);
+        UMockdevIoctlData* buffer =
+            urb->buffer_length > 0
+                ? umockdev_ioctl_data_resolve(urbData, offsetof(usbdevfs_urb, buffer),
+                                              static_cast<gsize>(urb->buffer_length), nullptr)
+                : nullptr;
+        ClientState& state = clients[client];
+        urb->actual_length = 0;
+        urb->status = 0;
+
+        if (urb->type == USBDEVFS_URB_TYPE_CONTROL && buffer && urb->buffer_length >= 8) {
+            const std::uint8_t* setup = buffer->data;
+            const std::uint8_t requestType = setup[0];
+            const std::uint8_t request = setup[1];
+            const auto value = static_cast<std::uint16_t>(setup[2] | setup[3] << 8);
+            const auto index = static_cast<std::uint16_t>(setup[4] | setup[5] << 8);
+            const auto length = static_cast<std::uint16_t>(setup[6] | setup[7] << 8);
+            const Ft245Device::ControlReply reply =
+                owner.model_.Control(requestType, request, value, index, length);
+            ++traffic.control;
+            if ((requestType & 0x60) == 0x40)
+                ++traffic.vendorControl;
+            if (!reply.ok) {
+                urb->status = -EPIPE; // the chip stalls the request
+            } else if (requestType & 0x80) {
+                const std::size_t n = std::min<std::size_t>(
+                    {reply.data.size(), length, static_cast<std::size_t>(urb->buffer_length) - 8});
+                std::memcpy(buffer->data + 8, reply.data.data(), n);
+                urb->actual_length = static_cast<int>(n);
+            } else {
+                urb->actual_length = length;
+            }
+            state.done.push_back(urbData);
+        } else if (urb->type == USBDEVFS_URB_TYPE_BULK && urb->endpoint == Ft245Device::kEndpointOut) {
+            const std::size_t count = buffer ? static_cast<std::size_t>(urb->buffer_length) : 0;
+            const std::size_t accepted = count ? owner.model_.BulkOut(buffer->data, count) : 0;
+            ++traffic.bulkOut;
+            traffic.bulkOutBytes += accepted;
+            urb->actual_length = static_cast<int>(accepted);
+            urb->status = accepted < count ? -EPROTO : 0; // the chip kept NAKing
+            state.done.push_back(urbData);
+        } else if (urb->type == USBDEVFS_URB_TYPE_BULK && urb->endpoint == Ft245Device::kEndpointIn &&
+                   buffer) {
+            state.in.push_back({urbData, static_cast<UMockdevIoctlData*>(g_object_ref(buffer))});
+            buffer = nullptr; // kept by the pending transfer
+        } else {
+            urb->status = -EINVAL;
+            state.done.push_back(urbData);
+        }
+        if (buffer)
+            g_object_unref(buffer);
+        umockdev_ioctl_client_complete(client, 0, 0);
+    }
+
+    void Reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
+    {
+        ClientState& state = clients[client];
+        // Nothing done yet while a bulk-IN transfer waits: one more frame
+        // passes on the bus.
+        if (state.done.empty() && !state.in.empty())
+            owner.model_.Elapse(kUsbFrame);
+        if (state.done.empty()) {
+            umockdev_ioctl_client_complete(client, -1, EAGAIN);
+            return;
+        }
+        UMockdevIoctlData* urbData = state.done.front();
+        state.done.pop_front();
+        UMockdevIoctlData* pointer = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), nullptr);
+        umockdev_ioctl_data_set_ptr(pointer, 0, urbData);
+        g_object_unref(pointer);
+        g_object_unref(urbData);
+        umockdev_ioctl_client_complete(client, 0, 0);
+    }
+
+    void Discard(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
+    {
+        ClientState& state = clients[client];
+        const gulong address = *reinterpret_cast<gulong*>(arg->data);
+        for (auto it = state.in.begin(); it != state.in.end(); ++it) {
+            if (it->urb->client_addr == address) {
+                ++traffic.cancelled;
+                Finish(state, *it, -ENOENT);
+                state.in.erase(it);
+                umockdev_ioctl_client_complete(client, 0, 0);
+                return;
+            }
+        }
+        umockdev_ioctl_client_complete(client, -1, EINVAL);
+    }
+
+    gboolean Handle(UMockdevIoctlClient* client)
+    {
+        std::lock_guard<std::mutex> lock(owner.mutex_);
+        const gulong request = umockdev_ioctl_client_get_request(client);
+        UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+        switch (request) {
+        case USBDEVFS_GET_CAPABILITIES: {
+            UMockdevIoctlData* caps = umockdev_ioctl_data_resolve(arg, 0, sizeof(guint32), nullptr);
+            *reinterpret_cast<guint32*>(caps->data) =
+                USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
+                USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_ZERO_PACKET;
+            g_object_unref(caps);
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return TRUE;
+        }
+        case USBDEVFS_CLAIMINTERFACE:
+        case USBDEVFS_RELEASEINTERFACE:
+        case USBDEVFS_DISCONNECT_CLAIM:
+        case USBDEVFS_SETCONFIGURATION:
+        case USBDEVFS_SETINTERFACE:
+        case USBDEVFS_CLEAR_HALT:
+        case USBDEVFS_RESETEP:
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return TRUE;
+        case USBDEVFS_RESET:
+            ++traffic.portResets;
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return TRUE;
+        case USBDEVFS_GETDRIVER:
+        case USBDEVFS_IOCTL: // USBDEVFS_DISCONNECT / USBDEVFS_CONNECT of a kernel driver
+            umockdev_ioctl_client_complete(client, -1, ENODATA); // no kernel driver bound
+            return TRUE;
+        case USBDEVFS_SUBMITURB:
+            Submit(client, arg);
+            return TRUE;
+        case USBDEVFS_REAPURB:
+        case USBDEVFS_REAPURBNDELAY:
+            Reap(client, arg);
+            return TRUE;
+        case USBDEVFS_DISCARDURB:
+            Discard(client, arg);
+            return TRUE;
+        default:
+            unknown.push_back(request);
+            umockdev_ioctl_client_complete(client, -1, ENOTTY);
+            return TRUE;
+        }
+    }
+
+    static gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self)
+    {
+        return static_cast<Impl*>(self)->Handle(client);
+    }
+
+    static void OnConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self)
+    {
+        auto* impl = static_cast<Impl*>(self);
+        std::lock_guard<std::mutex> lock(impl->owner.mutex_);
+        impl->clients.erase(client); // a new descriptor may reuse an old one's address
+    }
+};
+
+UsbTestbed::UsbTestbed() : testbed_(umockdev_testbed_new())
+{
+    if (!umockdev_in_mock_environment())
+        throw std::runtime_error(
+            "the USB emulation needs the umockdev preload library: run under umockdev-wrapper");
+}
+
+UsbTestbed::~UsbTestbed()
+{
+    devices_.clear();
+    g_object_unref(testbed_);
+}
+
+UsbTestbed::Device& UsbTestbed::Plug(int port, Ft245Device::Options options)
+{
+    const int address = static_cast<int>(devices_.size()) + 2; // 1 is the root hub
+    devices_.push_back(std::make_unique<Device>(testbed_, port, address, std::move(options)));
+    return *devices_.back();
+}
+
+UsbTestbed::Device::Device(UMockdevTestbed* testbed, int port, int address, Ft245Device::Options options)
+    : model_(options), impl_(std::make_unique<Impl>(*this))
+{
+    char node[64];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", address);
+    impl_->node = node;
+    impl_->handler = umockdev_ioctl_base_new();
+    g_signal_connect(impl_->handler, "handle-ioctl", G_CALLBACK(&Impl::OnIoctl), impl_.get());
+    g_signal_connect(impl_->handler, "client-connected", G_CALLBACK(&Impl::OnConnected), impl_.get());
+    model_.SetFrameHook([this] { impl_->AnswerInTokens(); });
+
+    // The handler is in place before the node appears, so that an open never
+    // meets a node without one.
+    GError* error = nullptr;
+    if (!umockdev_testbed_attach_ioctl(testbed, node, impl_->handler, &error))
+        throw std::runtime_error(std::string("attach_ioctl: ") + (error ? error->message : "failed"));
+
+    std::vector<std::uint8_t> descriptors = model_.DeviceDescriptor();
+    if (options.serial.empty())
+        descriptors[16] = 0; // iSerialNumber: a chip without EEPROM has no serial number string
+    const std::vector<std::uint8_t> config = model_.ConfigDescriptor();
+    descriptors.insert(descriptors.end(), config.begin(), config.end());
+
+    char record[2048];
+    std::snprintf(record, sizeof record,
+                  "P: /devices/pci0000:00/0000:00:14.0/usb1/1-%d\n"
+                  "N: bus/usb/001/%03d\n"
+                  "E: SUBSYSTEM=usb\n"
+                  "E: DEVTYPE=usb_device\n"
+                  "E: DEVNAME=%s\n"
+                  "E: BUSNUM=001\n"
+                  "E: DEVNUM=%03d\n"
+                  "A: busnum=1\\n\n"
+                  "A: devnum=%d\\n\n"
+                  "A: bConfigurationValue=1\\n\n"
+                  "A: speed=12\\n\n"
+                  "H: descriptors=%s\n",
+                  port, address, node, address, address, Hex(descriptors).c_str());
+    if (!umockdev_testbed_add_from_string(testbed, record, &error))
+        throw std::runtime_error(std::string("add_from_string: ") + (error ? error->message : "failed"));
+}
+
+UsbTestbed::Device::~Device()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    model_.SetFrameHook(nullptr);
+    for (auto& [client, state] : impl_->clients) {
+        for (PendingIn& in : state.in) {
+            g_object_unref(in.buffer);
+            g_object_unref(in.urb);
+        }
+        for (UMockdevIoctlData* urb : state.done)
+            g_object_unref(urb);
+    }
+    impl_->clients.clear();
+    g_object_unref(impl_->handler);
+}
+
+UsbTraffic UsbTestbed::Device::Traffic()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return impl_->traffic;
+}
+
+std::vector<unsigned long> UsbTestbed::Device::UnknownRequests()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return impl_->unknown;
+}

@@ -1,0 +1,87 @@
+// FT245BM programmers on an emulated USB bus, for running the libftdi backend
+// through the real libftdi and libusb without hardware.
+//
+// umockdev puts each device into a private sysfs and /dev (the attributes
+// and descriptors libusb enumerates from) and answers the usbdevfs ioctls
+// libusb makes on its device node. Each device's behaviour comes from the
+// virtual programmer's USB-level model, Ft245Device: control requests,
+// bulk OUT on 0x02 and bulk IN on 0x81 with its 64-byte packets.
+//
+// Time is the model's own: every control request and bulk OUT takes the
+// frames the model says, and a reap that finds nothing done lets one more
+// 1 ms frame pass while a bulk-IN transfer waits, so a partly filled packet
+// comes only once the latency timer has run out, as on the chip. The answers
+// come from umockdev's own thread and never wait for the test's thread.
+//
+// Needs the umockdev preload library: run under umockdev-wrapper.
+#pragma once
+
+#include "sim/Ft245Device.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+
+// USB traffic one device saw, counted as the host controller would.
+struct UsbTraffic {
+    std::uint64_t control = 0;       // control transfers, standard and vendor requests
+    std::uint64_t vendorControl = 0; // of them, FTDI vendor requests
+    std::uint64_t bulkOut = 0;       // bulk OUT transfers on 0x02
+    std::uint64_t bulkOutBytes = 0;
+    std::uint64_t bulkIn = 0;      // bulk IN transfers on 0x81 that completed
+    std::uint64_t bulkInEmpty = 0; // of them, ones that brought status bytes only
+    std::uint64_t bulkInBytes = 0; // bytes they brought, status bytes included
+    std::uint64_t cancelled = 0;   // transfers the host took back
+    std::uint64_t portResets = 0;  // USBDEVFS_RESET: must stay 0, reset means the SIO reset
+    std::uint64_t Transfers() const { return control + bulkOut + bulkIn; }
+
+    UsbTraffic operator-(const UsbTraffic& before) const;
+};
+
+class UsbTestbed {
+  public:
+    UsbTestbed();
+    ~UsbTestbed();
+    UsbTestbed(const UsbTestbed&) = delete;
+    UsbTestbed& operator=(const UsbTestbed&) = delete;
+
+    class Device;
+    // Plugs in an FT245BM at bus 1, port `port`; devices are numbered in the
+    // order they are plugged in. Without a serial number in `options` the
+    // descriptor has none (a chip without EEPROM).
+    Device& Plug(int port, Ft245Device::Options options = {});
+
+  private:
+    UMockdevTestbed* testbed_;
+    std::vector<std::unique_ptr<Device>> devices_;
+};
+
+class UsbTestbed::Device {
+  public:
+    Device(UMockdevTestbed* testbed, int port, int address, Ft245Device::Options options);
+    ~Device();
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    // Runs `f` on the model while no request is being answered.
+    template <typename F> auto With(F&& f)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return f(model_);
+    }
+    UsbTraffic Traffic();
+    // ioctl requests the emulation does not know, as numbers.
+    std::vector<unsigned long> UnknownRequests();
+
+    struct Impl;
+
+  private:
+    std::mutex mutex_;
+    Ft245Device model_;
+    std::unique_ptr<Impl> impl_;
+};
