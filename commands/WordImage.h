@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 constexpr std::size_t WordCount = 64;
@@ -10,3 +11,21 @@ constexpr std::size_t ImageFileSize = 2 * WordCount;
 
 extern std::uint16_t WordImage[WordCount];
 extern std::string ImageFileName;
+
+// A failed file operation: what() is the user's text without its full stop
+// ("File not found", "I/O error 5"), errorNumber the operating system's errno.
+class ImageFileError : public std::runtime_error {
+  public:
+    ImageFileError(int errorNumber, const std::string& text);
+    int errorNumber;
+};
+
+// The text a user sees for errno `error` from an operation on `path`.
+std::string ImageFileErrorText(int error, const std::string& path);
+
+// Reads up to 128 bytes of the file into WordImage from byte 0 on; a shorter
+// file leaves the rest of the image as it was. Throws ImageFileError.
+void LoadImageFile(const std::string& path);
+
+// Replaces the file by the 128 bytes of WordImage. Throws ImageFileError.
+void SaveImageFile(const std::string& path);

@@ -1,0 +1,232 @@
+// File > Open and File > Save As through the real file dialogs.
+#include "tests/image/ImageTestSupport.h"
+
+#include "commands/WordImage.h"
+#include "sim/VirtualFt245.h"
+#include "tests/support/TestHelpers.h"
+#include "ui/SPIEEProm.h"
+#include "ui/Startup.h"
+#include "ui/displayd.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <ostream>
+
+#include <memory>
+
+namespace {
+
+struct DialogSeen {
+    bool shown = false;
+    QString nameAtShowing;
+};
+
+// Answers the next modal file dialog once it is up: types `name` into its
+// file name field and accepts, or cancels when `name` is empty. A dialog that
+// stays up after that is cancelled, so no test waits for ever.
+void AnswerNextFileDialog(const QString& name, DialogSeen* seen = nullptr)
+{
+    auto* timer = new QTimer;
+    auto answered = std::make_shared<QFileDialog*>(nullptr);
+    QObject::connect(timer, &QTimer::timeout, [=] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (*answered != nullptr) {
+            timer->stop();
+            timer->deleteLater();
+            if (dialog == *answered) {
+                ADD_FAILURE() << "the dialog did not take " << name.toStdString();
+                dialog->reject();
+            }
+            return;
+        }
+        if (dialog == nullptr)
+            return;
+        *answered = dialog;
+        auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
+        if (seen != nullptr) {
+            seen->shown = true;
+            seen->nameAtShowing = field != nullptr ? field->text() : QStringLiteral("<no name field>");
+        }
+        if (name.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        // As the user types it: the whole path into the name field.
+        if (field != nullptr)
+            field->setText(name);
+        else
+            dialog->selectFile(name);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    timer->start(10);
+}
+
+class FileMenu : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        ResetProgramState();
+        CreateForms();
+        previous_ = SetFtBackend(&programmer);
+        MainForm->show();
+    }
+    void TearDown() override
+    {
+        SetFtBackend(previous_);
+        delete DisplayWFM;
+        DisplayWFM = nullptr;
+        delete MainForm;
+        MainForm = nullptr;
+        ResetProgramState();
+    }
+    void Open(const std::string& path, DialogSeen* seen = nullptr)
+    {
+        AnswerNextFileDialog(QString::fromStdString(path), seen);
+        MainForm->Open1->trigger();
+    }
+    void SaveAs(const std::string& path, DialogSeen* seen = nullptr)
+    {
+        AnswerNextFileDialog(QString::fromStdString(path), seen);
+        MainForm->SaveAs1->trigger();
+    }
+    QString LogText() const { return MainForm->Memo1->toPlainText(); }
+
+    ScratchFolder folder;
+    DialogRecorder dialogs;
+    VirtualFt245 programmer;
+
+  private:
+    FtBackend* previous_ = nullptr;
+};
+
+TEST_F(FileMenu, SaveAsRightAfterStartWrites128ZeroBytesAndLeavesTheLog)
+{
+    const std::string path = folder.Path("start.bin");
+    SaveAs(path);
+    EXPECT_EQ(ReadBytes(path), Bytes(ImageFileSize, 0));
+    EXPECT_EQ(ImageFileName, path);
+    EXPECT_EQ(LogText(), "Memo1");
+    EXPECT_TRUE(dialogs.texts.empty());
+}
+
+TEST_F(FileMenu, ReadEESaveAsOpenCompareGivesOnlyDone)
+{
+    for (int a = 0; a < 64; ++a)
+        programmer.Chip().SetWord(a, static_cast<std::uint16_t>(0x4130 + a * 0x0207));
+    QTest::mouseClick(MainForm->Button1, Qt::LeftButton);
+    const QString readLog = LogText();
+    ASSERT_TRUE(readLog.startsWith("4130 A0\n"));
+
+    const std::string path = folder.Path("chip.bin");
+    SaveAs(path);
+    const Bytes bytes = ReadBytes(path);
+    ASSERT_EQ(bytes.size(), ImageFileSize);
+    // The word line shows 4130 high byte first; the file holds it low byte first.
+    EXPECT_EQ(bytes[0], 0x30);
+    EXPECT_EQ(bytes[1], 0x41);
+    EXPECT_EQ(LogText(), readLog) << "Save As does not touch the log";
+
+    std::fill(std::begin(WordImage), std::end(WordImage), 0);
+    Open(path);
+    EXPECT_EQ(LogText(), readLog) << "Open does not touch the log";
+    QTest::mouseClick(MainForm->Button2, Qt::LeftButton);
+    EXPECT_EQ(LogText(), "Done");
+    EXPECT_TRUE(dialogs.texts.empty());
+}
+
+struct FailingCase {
+    const char* name;
+    bool save;
+    const char* path; // inside the scratch folder
+    const char* text;
+};
+
+void PrintTo(const FailingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FailingFile : public FileMenu, public ::testing::WithParamInterface<FailingCase> {};
+
+TEST_P(FailingFile, IsReportedInAMessageBoxAndTheNameIsKept)
+{
+    FillImage(0x1357);
+    const auto image = ImageWords();
+    const std::string path = folder.Path(GetParam().path);
+    if (GetParam().save)
+        SaveAs(path);
+    else
+        Open(path);
+    EXPECT_EQ(dialogs.texts, std::vector<std::string>{GetParam().text});
+    EXPECT_EQ(ImageWords(), image);
+    EXPECT_EQ(ImageFileName, path);
+    EXPECT_EQ(LogText(), "Memo1");
+    EXPECT_TRUE(folder.Names().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, FailingFile,
+    ::testing::Values(FailingCase{"OpenMissingFile", false, "typed.bin", "File not found."},
+                      FailingCase{"OpenMissingFolder", false, "nofolder/image.bin", "Invalid filename."},
+                      FailingCase{"SaveIntoMissingFolder", true, "nofolder/image.bin", "Invalid filename."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class Cancelled : public FileMenu, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Cancelled, ChangesNothing)
+{
+    WriteBytes(folder.Path("existing.bin"), CountingBytes(128));
+    FillImage(0x2468);
+    const auto image = ImageWords();
+    ImageFileName = "/earlier/name.bin";
+    DialogSeen seen;
+    if (GetParam())
+        SaveAs("", &seen);
+    else
+        Open("", &seen);
+    EXPECT_TRUE(seen.shown);
+    EXPECT_EQ(ImageWords(), image);
+    EXPECT_EQ(ImageFileName, "/earlier/name.bin");
+    EXPECT_EQ(LogText(), "Memo1");
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"existing.bin"});
+    EXPECT_EQ(ReadBytes(folder.Path("existing.bin")), CountingBytes(128));
+    EXPECT_TRUE(dialogs.texts.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenAndSaveAs, Cancelled, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "SaveAs" : "Open"); });
+
+TEST_F(FileMenu, EachShowingStartsWithAnEmptyFileName)
+{
+    const std::string first = folder.Path("first.bin");
+    DialogSeen seen;
+    SaveAs(first, &seen);
+    EXPECT_EQ(seen.nameAtShowing, "");
+    SaveAs(folder.Path("second.bin"), &seen);
+    EXPECT_EQ(seen.nameAtShowing, "") << "the last name is not proposed";
+    Open(first, &seen);
+    EXPECT_EQ(seen.nameAtShowing, "");
+    Open("", &seen);
+    EXPECT_EQ(seen.nameAtShowing, "");
+    EXPECT_EQ(ImageFileName, first);
+}
+
+TEST_F(FileMenu, SaveAsOverALongerFileLeavesExactly128Bytes)
+{
+    const std::string path = folder.Path("long.bin");
+    WriteBytes(path, CountingBytes(200));
+    Open(path);
+    EXPECT_EQ(WordImage[0], 0x0201);
+    SaveAs(path);
+    EXPECT_EQ(ReadBytes(path), CountingBytes(128));
+    EXPECT_TRUE(dialogs.texts.empty());
+}
+
+} // namespace

@@ -1,0 +1,311 @@
+// The chip commands run from their buttons against the virtual programmer,
+// and the rule of one command at a time.
+#include "tests/ui/FormsFixture.h"
+
+#include "commands/WordImage.h"
+#include "sim/VirtualFt245.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// The word line, built here from its definition: four upper-case hex digits,
+// a blank, then the high and the low byte, 0x30 to 0x7E as themselves.
+std::string Line(std::uint16_t word)
+{
+    auto shown = [](unsigned byte) { return byte >= 0x30 && byte <= 0x7E ? static_cast<char>(byte) : '.'; };
+    char hex[5];
+    std::snprintf(hex, sizeof hex, "%04X", word);
+    return std::string(hex) + ' ' + shown(word >> 8) + shown(word & 0xFF);
+}
+
+std::string Error(int address)
+{
+    return "ERROR @ - " + std::to_string(address);
+}
+
+std::uint16_t Pattern(int a)
+{
+    return static_cast<std::uint16_t>(0x4130 + a * 0x0103);
+}
+
+Lines Log()
+{
+    const QString text = MainForm->Memo1->toPlainText();
+    Lines lines;
+    if (text.isEmpty())
+        return lines;
+    for (const QString& line : text.split('\n'))
+        lines.push_back(line.toStdString());
+    return lines;
+}
+
+class Commands : public FormsTest {
+  protected:
+    void SetUp() override
+    {
+        FormsTest::SetUp();
+        previous_ = SetFtBackend(&programmer);
+        MainForm->show();
+        QApplication::setActiveWindow(MainForm);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(MainForm));
+    }
+    void TearDown() override
+    {
+        SetFtBackend(previous_);
+        FormsTest::TearDown();
+    }
+    void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+    std::vector<QPushButton*> Buttons() const
+    {
+        return {MainForm->Button1, MainForm->Button2, MainForm->Button3,
+                MainForm->Button4, MainForm->Button5, MainForm->Button6};
+    }
+    void ExpectAllEnabledAndClosed()
+    {
+        for (QPushButton* button : Buttons())
+            EXPECT_TRUE(button->isEnabled()) << button->objectName().toStdString();
+        EXPECT_FALSE(programmer.PortState().open) << "the connection is closed";
+    }
+    std::vector<std::uint16_t> Image() const { return {std::begin(WordImage), std::end(WordImage)}; }
+
+    VirtualFt245 programmer;
+    DialogRecorder dialogs;
+
+  private:
+    FtBackend* previous_ = nullptr;
+};
+
+TEST_F(Commands, ReadEEListsEveryWordAndFillsTheImage)
+{
+    for (int a = 0; a < 64; ++a)
+        programmer.Chip().SetWord(a, Pattern(a));
+    Click(MainForm->Button1);
+    Lines expected;
+    for (int a = 0; a < 64; ++a)
+        expected.push_back(Line(Pattern(a)));
+    EXPECT_EQ(Log(), expected);
+    for (int a = 0; a < 64; ++a)
+        EXPECT_EQ(WordImage[a], Pattern(a)) << a;
+    EXPECT_TRUE(dialogs.texts.empty());
+    ExpectAllEnabledAndClosed();
+}
+
+TEST_F(Commands, ReadEEThenCompareGivesOnlyDone)
+{
+    for (int a = 0; a < 64; ++a)
+        programmer.Chip().SetWord(a, Pattern(a));
+    Click(MainForm->Button1);
+    Click(MainForm->Button2);
+    EXPECT_EQ(Log(), Lines{"Done"});
+    ExpectAllEnabledAndClosed();
+}
+
+TEST_F(Commands, CompareAtStartAgainstAnErasedChipReportsEveryAddress)
+{
+    Click(MainForm->Button2);
+    Lines expected;
+    for (int a = 0; a < 64; ++a)
+        expected.push_back(Error(a));
+    expected.push_back("Done");
+    EXPECT_EQ(Log(), expected);
+}
+
+TEST_F(Commands, EraseOnAGoodChipSaysOnlyDoneErase)
+{
+    programmer.Chip().Fill(0x1234);
+    Click(MainForm->Button3);
+    EXPECT_EQ(Log(), Lines{"Done Erase"});
+    for (int a = 0; a < 64; ++a)
+        EXPECT_EQ(programmer.Chip().Word(a), 0xFFFF) << a;
+    ExpectAllEnabledAndClosed();
+}
+
+TEST_F(Commands, EraseReportsAWordThatDoesNotReadBackFFFF)
+{
+    programmer.Chip().StickBits(5, 0x1234, 0x0000);
+    Click(MainForm->Button3);
+    EXPECT_EQ(Log(), (Lines{"ERROR @ - 5 NOT $FFFF - ", "1234 .4", "Done Erase"}));
+}
+
+TEST_F(Commands, ProgramReportsAWordThatReadsBackWrongAndGoesOn)
+{
+    for (int a = 0; a < 64; ++a)
+        WordImage[a] = Pattern(a);
+    programmer.Chip().StickBits(10, 0x0000, 0xBEEF);
+    Click(MainForm->Button4);
+    EXPECT_EQ(Log(), (Lines{Error(10), Line(0xBEEF), "Done Program from File"}));
+    for (int a = 0; a < 64; ++a) {
+        if (a != 10) {
+            EXPECT_EQ(programmer.Chip().Word(a), Pattern(a)) << a;
+        }
+    }
+    ExpectAllEnabledAndClosed();
+}
+
+TEST_F(Commands, ProgToAddrThenReadEEThenCompare)
+{
+    Click(MainForm->Button6);
+    EXPECT_EQ(Log(), Lines{"Done Program Data to Address"});
+    // The image is untouched: Compare finds every address but 0 different.
+    Click(MainForm->Button2);
+    Lines differing;
+    for (int a = 1; a < 64; ++a)
+        differing.push_back(Error(a));
+    differing.push_back("Done");
+    EXPECT_EQ(Log(), differing);
+
+    Click(MainForm->Button1);
+    const Lines log = Log();
+    ASSERT_EQ(log.size(), 64u);
+    EXPECT_EQ(log.front(), "0000 ..");
+    EXPECT_EQ(log[0x30], "0030 .0");
+    EXPECT_EQ(log.back(), "003F .?");
+    for (int a = 0; a < 64; ++a)
+        EXPECT_EQ(log[a], Line(static_cast<std::uint16_t>(a)));
+    Click(MainForm->Button2);
+    EXPECT_EQ(Log(), Lines{"Done"});
+}
+
+struct RefusedCase {
+    const char* button;
+    Lines log;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os)
+{
+    *os << c.button;
+}
+
+class RefusedOpen : public Commands, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedOpen, EndsTheCommandWithItsDialog)
+{
+    for (int a = 0; a < 64; ++a)
+        WordImage[a] = Pattern(a);
+    const auto image = Image();
+    programmer.FailNext(VirtualFt245::Call::OpenEx, FT_DEVICE_NOT_OPENED);
+    Click(MainForm->findChild<QPushButton*>(GetParam().button));
+    EXPECT_EQ(Log(), GetParam().log);
+    EXPECT_EQ(dialogs.texts.size(), 1u);
+    EXPECT_EQ(Image(), image);
+    EXPECT_EQ(programmer.Calls(VirtualFt245::Call::Write), 0u) << "no chip operation";
+    ExpectAllEnabledAndClosed();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, RefusedOpen,
+                         ::testing::Values(RefusedCase{"Button1", {}}, RefusedCase{"Button2", {}},
+                                           RefusedCase{"Button3", {}},
+                                           RefusedCase{"Button4", {"Done Program from File"}},
+                                           RefusedCase{"Button6", {"Done Program Data to Address"}}),
+                         [](const auto& info) { return std::string(info.param.button); });
+
+class GivingUp : public Commands, public ::testing::WithParamInterface<const char*> {
+  protected:
+    SteppingClock clock; // the bounded waits give up without real time passing
+};
+
+TEST_P(GivingUp, AProgrammerThatStopsAnsweringEndsTheCommandWithoutItsFinalLine)
+{
+    for (int a = 0; a < 64; ++a)
+        WordImage[a] = Pattern(a);
+    const auto image = Image();
+    programmer.GetOptions().answeredWrites = 0;
+    Click(MainForm->findChild<QPushButton*>(GetParam()));
+    EXPECT_EQ(Log(), Lines{"ERROR - No answer from programmer"});
+    EXPECT_EQ(Image(), image);
+    ExpectAllEnabledAndClosed();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, GivingUp,
+                         ::testing::Values("Button1", "Button2", "Button3", "Button4", "Button6"));
+
+class NeverReady : public GivingUp {};
+
+TEST_P(NeverReady, AChipThatNeverGetsReadyEndsTheCommandWithoutItsFinalLine)
+{
+    programmer.Chip().SetNeverReady(true);
+    Click(MainForm->findChild<QPushButton*>(GetParam()));
+    EXPECT_EQ(Log(), Lines{"ERROR - EEProm not ready"});
+    ExpectAllEnabledAndClosed();
+}
+
+INSTANTIATE_TEST_SUITE_P(WritingCommands, NeverReady, ::testing::Values("Button3", "Button4", "Button6"));
+
+// One command at a time: what the message pump inside the command's open
+// delivers. A zero timer fires in that pump.
+TEST_F(Commands, AClickOnAnotherCommandDeliveredByThePumpDoesNotStartIt)
+{
+    bool pumped = false;
+    bool dialogShown = false;
+    QTimer::singleShot(0, [&] {
+        pumped = true;
+        Click(MainForm->Button2);
+        Click(MainForm->Button1);
+        MainForm->Open1->trigger();
+        MainForm->SaveAs1->trigger();
+    });
+    // Should a File entry run anyway, its dialog is closed again, not left waiting.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            dialogShown = true;
+            modal->close();
+        }
+    });
+    closer.start(20);
+    Click(MainForm->Button1);
+    ASSERT_TRUE(pumped) << "the pump ran inside the command";
+    EXPECT_EQ(Log().size(), 64u) << "Read EE alone";
+    EXPECT_EQ(programmer.Calls(VirtualFt245::Call::OpenEx), 1u);
+    QTest::qWait(100);
+    EXPECT_FALSE(dialogShown);
+    EXPECT_EQ(Log().size(), 64u) << "nothing ran afterwards either";
+    ExpectAllEnabledAndClosed();
+}
+
+TEST_F(Commands, ACloseDuringACommandTakesEffectAfterIt)
+{
+    bool visibleInPump = false;
+    // The window system's close request, queued before the command starts.
+    QCoreApplication::postEvent(MainForm->windowHandle(), new QCloseEvent);
+    QTimer::singleShot(0, [&] { visibleInPump = MainForm->isVisible(); });
+    Click(MainForm->Button1);
+    EXPECT_TRUE(visibleInPump);
+    EXPECT_EQ(Log().size(), 64u) << "the command was not cut short";
+    EXPECT_FALSE(MainForm->isVisible());
+    EXPECT_FALSE(programmer.PortState().open);
+}
+
+TEST_F(Commands, ReadEEWhileTheViewerIsShownDrawsNothing)
+{
+    Click(MainForm->Button5);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(DisplayWFM));
+    QCoreApplication::processEvents();
+    PaintCounter paints(DisplayWFM->PaintBox1);
+    const auto before = std::vector<std::uint8_t>(std::begin(PinCapture), std::end(PinCapture));
+    Click(MainForm->Button1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(paints.count, 0);
+    EXPECT_NE(std::vector<std::uint8_t>(std::begin(PinCapture), std::end(PinCapture)), before)
+        << "the READs stored a capture";
+    Click(MainForm->Button5);
+    EXPECT_EQ(paints.count, 1) << "Show Data draws the new capture";
+}
+
+} // namespace

@@ -1,0 +1,258 @@
+#include "ui/SPIEEProm.h"
+
+#include "commands/ChipCommands.h"
+#include "commands/WordImage.h"
+#include "platform/toolkit/Dialogs.h"
+#include "ui/Log.h"
+#include "ui/displayd.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+
+TMainForm* MainForm = nullptr;
+
+namespace {
+
+// One command at a time: a click that the message pump inside a command
+// delivers to another command button or to the File menu is dropped, and a
+// close asked for meanwhile is carried out when the command has ended.
+bool CommandRunning = false;
+bool ClosePending = false;
+
+// The frame a sizable window has at 96 pixels per inch (4-pixel borders, a
+// 19-pixel caption), used to turn the layout's outer sizes into client sizes
+// while the window system has not reported its own frame.
+constexpr int NominalFrameWidth = 8;
+constexpr int NominalFrameHeight = 27;
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, int left, int top)
+{
+    auto* button = new QPushButton(QString::fromLatin1(caption), parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(left, top, 75, 25);
+    // Enter presses the focused button, as Space does; Qt buttons outside
+    // dialogs ignore Enter unless told.
+    button->setAutoDefault(true);
+    return button;
+}
+
+QFileDialog* MakeFileDialog(QWidget* parent, const QString& name, QFileDialog::AcceptMode mode)
+{
+    auto* dialog = new QFileDialog(parent);
+    dialog->setObjectName(name);
+    dialog->setAcceptMode(mode);
+    // Any name is accepted, existing or not; the handler reports what follows.
+    dialog->setFileMode(QFileDialog::AnyFile);
+    // Replacing an existing file is not asked about.
+    dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
+    return dialog;
+}
+
+} // namespace
+
+QFont LayoutFont()
+{
+    QFont font;
+    // MS Sans Serif is a Windows bitmap font; the sans faces with its metrics
+    // come next, then whatever sans face the system has.
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                      QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("Nimbus Sans"), QStringLiteral("Helvetica"),
+                      QStringLiteral("DejaVu Sans")});
+    font.setStyleHint(QFont::SansSerif);
+    // 8 point at 96 pixels per inch: 11 pixels, kept in pixels so the text
+    // fits the fixed layout at any logical resolution.
+    font.setPixelSize(11);
+    return font;
+}
+
+void PlaceWindow(QWidget* window, int left, int top, int outerWidth, int outerHeight)
+{
+    window->resize(outerWidth - NominalFrameWidth, outerHeight - NominalFrameHeight);
+    // A top-level widget's position is that of its frame.
+    window->move(left, top);
+}
+
+TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(QStringLiteral("SPI 93C46 EEProm Programmer Using FT245BM chip"));
+    setFont(LayoutFont());
+
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("MainFormClient"));
+    setCentralWidget(client);
+
+    // Created in tab order: Read EE, the log, Compare, Erase, Program, Show
+    // Data, Prog To Addr ("Show Data" comes before the button above it).
+    Button1 = MakeButton(client, "Button1", "Read EE", 424, 24);
+    Memo1 = new QPlainTextEdit(client);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setGeometry(8, 32, 401, 313);
+    Memo1->setPlainText(QStringLiteral("Memo1"));
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo1->setTabChangesFocus(true);
+    Button2 = MakeButton(client, "Button2", "Compare", 424, 56);
+    Button3 = MakeButton(client, "Button3", "Erase", 424, 104);
+    Button4 = MakeButton(client, "Button4", "Program", 424, 136);
+    Button5 = MakeButton(client, "Button5", "Show Data", 424, 216);
+
+    MainMenu1 = menuBar();
+    MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+    // The bar belongs to the window's fixed layout, not to a desktop-wide menu.
+    MainMenu1->setNativeMenuBar(false);
+    File1 = MainMenu1->addMenu(QStringLiteral("&File"));
+    File1->setObjectName(QStringLiteral("File1"));
+    Open1 = File1->addAction(QStringLiteral("&Open"));
+    Open1->setObjectName(QStringLiteral("Open1"));
+    SaveAs1 = File1->addAction(QStringLiteral("&Save As"));
+    SaveAs1->setObjectName(QStringLiteral("SaveAs1"));
+
+    OpenDialog1 = MakeFileDialog(this, QStringLiteral("OpenDialog1"), QFileDialog::AcceptOpen);
+    SaveDialog1 = MakeFileDialog(this, QStringLiteral("SaveDialog1"), QFileDialog::AcceptSave);
+
+    Button6 = MakeButton(client, "Button6", "Prog To Addr", 424, 168);
+
+    setTabOrder(Button1, Memo1);
+    setTabOrder(Memo1, Button2);
+    setTabOrder(Button2, Button3);
+    setTabOrder(Button3, Button4);
+    setTabOrder(Button4, Button5);
+    setTabOrder(Button5, Button6);
+
+    connect(Button1, &QPushButton::clicked, this, &TMainForm::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TMainForm::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &TMainForm::Button3Click);
+    connect(Button4, &QPushButton::clicked, this, &TMainForm::Button4Click);
+    connect(Button5, &QPushButton::clicked, this, &TMainForm::Button5Click);
+    connect(Button6, &QPushButton::clicked, this, &TMainForm::Button6Click);
+    connect(Open1, &QAction::triggered, this, &TMainForm::Open1Click);
+    connect(SaveAs1, &QAction::triggered, this, &TMainForm::SaveAs1Click);
+
+    PlaceWindow(this, 268, 173, 526, 409);
+    // The first control in tab order has the focus when the window first
+    // becomes active, so Space or Enter runs Read EE right after start.
+    Button1->setFocus();
+}
+
+void TMainForm::RunCommand(QPushButton* button, void (*command)())
+{
+    if (CommandRunning)
+        return;
+    CommandRunning = true;
+    button->setEnabled(false);
+    command();
+    button->setEnabled(true);
+    CommandRunning = false;
+    if (ClosePending) {
+        ClosePending = false;
+        MainForm->close();
+    }
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    if (CommandRunning) {
+        ClosePending = true;
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void TMainForm::Button1Click()
+{
+    RunCommand(MainForm->Button1, ReadChip);
+}
+void TMainForm::Button2Click()
+{
+    RunCommand(MainForm->Button2, CompareChip);
+}
+void TMainForm::Button3Click()
+{
+    RunCommand(MainForm->Button3, EraseChip);
+}
+void TMainForm::Button4Click()
+{
+    RunCommand(MainForm->Button4, ProgramFromImage);
+}
+void TMainForm::Button6Click()
+{
+    RunCommand(MainForm->Button6, ProgramAddressPattern);
+}
+
+void TMainForm::Button5Click()
+{
+    // Shows a hidden viewer; a visible one is neither raised nor restored.
+    DisplayWFM->setVisible(true);
+    DisplayWFM->ResetView();
+    DisplayWFM->PaintBox1->repaint();
+}
+
+std::string TMainForm::AskFileName(QFileDialog*& dialog)
+{
+    // Never propose the last name: each showing starts from a dialog with
+    // an empty name and the same settings. (Qt's selectFile ignores an empty
+    // name, and a native dialog would keep the last one.)
+    const QString name = dialog->objectName();
+    const QFileDialog::AcceptMode mode = dialog->acceptMode();
+    delete dialog;
+    dialog = MakeFileDialog(MainForm, name, mode);
+    if (dialog->exec() != QDialog::Accepted)
+        return {};
+    const QStringList files = dialog->selectedFiles();
+    if (files.isEmpty())
+        return {};
+    // The name as the file system spells it.
+    return QFile::encodeName(files.first()).toStdString();
+}
+
+void TMainForm::Open1Click()
+{
+    if (CommandRunning)
+        return;
+    // File errors end the handler here and reach the user as a message box.
+    try {
+        const std::string name = AskFileName(MainForm->OpenDialog1);
+        if (name.empty())
+            return;
+        ImageFileName = name;
+        LoadImageFile(ImageFileName);
+    } catch (const ImageFileError& error) {
+        ShowErrorDialog(std::string(error.what()) + ".");
+    }
+}
+
+void TMainForm::SaveAs1Click()
+{
+    if (CommandRunning)
+        return;
+    try {
+        const std::string name = AskFileName(MainForm->SaveDialog1);
+        if (name.empty())
+            return;
+        ImageFileName = name;
+        SaveImageFile(ImageFileName);
+    } catch (const ImageFileError& error) {
+        ShowErrorDialog(std::string(error.what()) + ".");
+    }
+}
+
+void ClearLog()
+{
+    MainForm->Memo1->clear();
+}
+
+void AppendLogLine(const std::string& line)
+{
+    MainForm->Memo1->appendPlainText(QString::fromStdString(line));
+}

@@ -1,0 +1,14 @@
+// spi93c46-sim: the program on the virtual programmer, an erased 93C46 on a
+// simulated FT245BM, for trying it without hardware.
+#include "platform/d2xx/FtBackend.h"
+#include "sim/VirtualProgrammer.h"
+#include "ui/Startup.h"
+
+int main(int argc, char** argv)
+{
+    auto programmer = MakeVirtualProgrammer();
+    SetFtBackend(programmer.get());
+    const int result = RunStartup(argc, argv);
+    SetFtBackend(nullptr);
+    return result;
+}
