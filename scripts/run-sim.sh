@@ -9,4 +9,4 @@ scripts/install-deps.sh
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$(nproc)" --target spi93c46-sim
-exec "$build/ui/spi93c46-sim"
+exec "$build/spi93c46-sim"
