@@ -70,6 +70,25 @@ void PutFourByteClock()
     PutPins(level | pins::SK);
 }
 
+void PutTwoByteBits(std::uint32_t value, int count)
+{
+    for (int bit = count - 1; bit >= 0; --bit)
+        PutTwoByteBit(((value >> bit) & 1) != 0);
+}
+
+void PutAddressedHead(std::uint8_t opcode, std::uint8_t address)
+{
+    OutCount = 0;
+    PutPins(0x00);
+    PutPins(pins::SK);
+    PutPins(0x00);
+    PutPins(pins::CS);
+    PutThreeByteBit(true);
+    PutThreeByteBit((opcode & 0b10) != 0);
+    PutThreeByteBit((opcode & 0b01) != 0);
+    PutTwoByteBits(address, 6);
+}
+
 void WaitReady()
 {
     const auto start = WaitClockNow();

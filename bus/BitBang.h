@@ -41,6 +41,13 @@ std::uint32_t SendOutBuffer(std::uint32_t count);
 void PutThreeByteBit(bool one);
 void PutTwoByteBit(bool one);
 void PutFourByteClock();
+// The low `count` bits of `value`, most significant first, as two-byte bits.
+void PutTwoByteBits(std::uint32_t value, int count);
+
+// Starts a new READ or WRITE frame: one clock with CS low and DI low, CS
+// rising, the start bit and the two opcode bits (three-byte bits), then
+// address bits 5..0 (two-byte bits).
+void PutAddressedHead(std::uint8_t opcode, std::uint8_t address);
 
 // Sends ten clocks with CS high and reads the pins until they show ready
 // (CS 1, SK 0, DI 0, DO 1 in the low four bits), then lets CS fall and leaves

@@ -15,17 +15,7 @@ constexpr std::int64_t SamplesBeforeStart = 200;
 
 void PutReadFrame(std::uint8_t address)
 {
-    OutCount = 0;
-    // Lead-in: one clock with CS low and DI low, then CS rises.
-    PutPins(0x00);
-    PutPins(pins::SK);
-    PutPins(0x00);
-    PutPins(pins::CS);
-    PutThreeByteBit(true);   // start bit
-    PutThreeByteBit(true);   // opcode 10
-    PutThreeByteBit(false);
-    for (int bit = 5; bit >= 0; --bit)
-        PutTwoByteBit(((address >> bit) & 1) != 0);
+    PutAddressedHead(0b10, address);
     for (int i = 0; i < 16; ++i)
         PutFourByteClock();
     // Clock low after the last data clock, then CS falls and one clock with DI high.

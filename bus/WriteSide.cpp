@@ -36,18 +36,8 @@ void SendShortInstruction(std::uint8_t addressBits, bool waitReady)
 
 void PutWriteFrame(std::uint8_t address, std::uint16_t data)
 {
-    OutCount = 0;
-    PutPins(0x00);
-    PutPins(pins::SK);
-    PutPins(0x00);
-    PutPins(pins::CS);
-    PutThreeByteBit(true);   // start bit
-    PutThreeByteBit(false);  // opcode 01
-    PutThreeByteBit(true);
-    for (int bit = 5; bit >= 0; --bit)
-        PutTwoByteBit(((address >> bit) & 1) != 0);
-    for (int bit = 15; bit >= 0; --bit)
-        PutTwoByteBit(((data >> bit) & 1) != 0);
+    PutAddressedHead(0b01, address);
+    PutTwoByteBits(data, 16);
     // CS falls with SK and DI: the programming cycle starts.
     PutPins(0x00);
     PutPins(pins::SK);
