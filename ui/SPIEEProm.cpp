@@ -254,5 +254,11 @@ void ClearLog()
 
 void AppendLogLine(const std::string& line)
 {
+    // Nothing is painted while a command runs, so the view need not follow
+    // each line as it comes; it ends on the last line all the same.
+    QWidget* view = MainForm->Memo1->viewport();
+    const bool updates = view->updatesEnabled();
+    view->setUpdatesEnabled(false);
     MainForm->Memo1->appendPlainText(QString::fromStdString(line));
+    view->setUpdatesEnabled(updates);
 }
