@@ -117,6 +117,18 @@ void WaitReady()
     SendOutBuffer(OutCount);
 }
 
+void RunReadyWait()
+{
+    SetFTPinMode(DirectionMask, BitBangMode);
+    try {
+        WaitReady();
+    } catch (const BusWaitError&) {
+        SwitchBitBangOff();
+        throw;
+    }
+    SwitchBitBangOff();
+}
+
 void IdleBus()
 {
     OutCount = 0;

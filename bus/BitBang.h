@@ -54,6 +54,9 @@ void PutAddressedHead(std::uint8_t opcode, std::uint8_t address);
 // the pins at 0x04. Throws NotReadyError after ReadyWaitLimit.
 void WaitReady();
 
+// WaitReady on its own, with bit-bang on around it (off again however it ends).
+void RunReadyWait();
+
 // Called with the length of the batch the transfer read into InBuffer.
 using BatchHandler = std::function<void(std::uint32_t count)>;
 

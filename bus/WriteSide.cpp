@@ -1,7 +1,6 @@
 #include "bus/WriteSide.h"
 
 #include "bus/BitBang.h"
-#include "link/D2XXUnit.h"
 #include "ui/PinCapture.h"
 
 namespace {
@@ -63,14 +62,7 @@ void SendEWDS() { SendShortInstruction(0b001111, false); }
 void WriteWord(std::uint8_t address, std::uint16_t data)
 {
     // The chip may still be programming the previous word.
-    SetFTPinMode(DirectionMask, BitBangMode);
-    try {
-        WaitReady();
-    } catch (const BusWaitError&) {
-        SetFTPinMode(DirectionMask, NormalMode);
-        throw;
-    }
-    SetFTPinMode(DirectionMask, NormalMode);
+    RunReadyWait();
 
     PutWriteFrame(address, data);
     RunTransfer(

@@ -246,9 +246,23 @@ TEST_F(ImageFile, TooManyOpenFilesIsReported)
                           // Use up every descriptor the limit allows.
                           rlimit limit{64, 64};
                           ::setrlimit(RLIMIT_NOFILE, &limit);
-                          while (::dup(0) >= 0) {
+                          int last = -1, beforeLast = -1;
+                          for (int fd; (fd = ::dup(0)) >= 0;) {
+                              beforeLast = last;
+                              last = fd;
                           }
-                          return Outcome([&] { LoadImageFile(path); });
+                          // Give two back once the open has failed: the error
+                          // is then looked at with descriptors free (the
+                          // sanitizers' checks need one).
+                          return Outcome([&] {
+                              try {
+                                  LoadImageFile(path);
+                              } catch (...) {
+                                  ::close(last);
+                                  ::close(beforeLast);
+                                  throw;
+                              }
+                          });
                       }),
               "Too many open files");
 }

@@ -33,7 +33,7 @@ struct DialogSeen {
 // stays up after that is cancelled, so no test waits for ever.
 void AnswerNextFileDialog(const QString& name, DialogSeen* seen = nullptr)
 {
-    auto* timer = new QTimer;
+    auto* timer = new QTimer(QCoreApplication::instance());
     auto answered = std::make_shared<QFileDialog*>(nullptr);
     QObject::connect(timer, &QTimer::timeout, [=] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());

@@ -146,7 +146,8 @@ FT_STATUS RecordingBackend::Read(FT_HANDLE handle, void* buffer, std::uint32_t b
 {
     RECORD("Read", bytesToRead);
     std::uint32_t n = std::min<std::uint32_t>(bytesToRead, static_cast<std::uint32_t>(rx.size()));
-    std::memcpy(buffer, rx.data(), n);
+    if (n > 0)
+        std::memcpy(buffer, rx.data(), n);  // rx.data() may be null when empty
     rx.erase(rx.begin(), rx.begin() + n);
     if (!readCounts.empty()) {
         n = readCounts.front();
