@@ -22,14 +22,18 @@ bool Expired(std::chrono::nanoseconds since, std::chrono::nanoseconds limit)
 }
 
 // Polls back to back until the device reports samples, then reads them once.
-// A poll that fails counts as one that found nothing.
+// A poll that fails counts as one that found nothing. The time is taken before
+// each poll, so the wait gives up only after a poll made past the limit found
+// nothing: a failed poll's dialog, open for as long as the user takes, does
+// not use up the wait of a device whose samples are waiting.
 std::uint32_t WaitForBatch()
 {
     const auto start = WaitClockNow();
     for (;;) {
+        const bool late = Expired(start, SampleWaitLimit);
         if (PollFTQueue() == FT_OK && RxQueueCount > 0)
             return ReadFTInBuffer(RxQueueCount);
-        if (Expired(start, SampleWaitLimit))
+        if (late)
             throw NoAnswerError();
     }
 }
