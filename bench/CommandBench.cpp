@@ -142,7 +142,8 @@ void BM_Command(benchmark::State& state, ChipCommand command, VirtualFt245::Deli
     // least (the drain, and the one that finds the batch), and the close.
     const double pollMs = SimSeconds(world.device.GetOptions().pollCost) * 1e3;
     const double charged = bound.ms + 2.0 * static_cast<double>(bound.transfers) * pollMs + 1.0;
-    Record({"5b. Modelled time / (bound + the model's host-side charges: 2 polls a transfer at 0.1 ms, the close's frame)",
+    Record({"5b. Modelled time / (bound + the model's host-side charges: 2 polls a transfer at " + FormatMs(pollMs) +
+                ", the close's frame)",
             name, FormatMs(hwMs), FormatMs(charged), hwMs / charged, "", 0});
 }
 

@@ -9,6 +9,16 @@ std::string Hex(unsigned value, int digits)
     std::snprintf(text, sizeof text, "0x%0*X", digits, value);
     return text;
 }
+
+// Keeps the newest `limit` records; the ones pushed out are counted.
+template <typename Record>
+void Keep(std::deque<Record>& records, std::size_t limit, std::uint64_t& dropped)
+{
+    while (records.size() > limit) {
+        records.pop_front();
+        ++dropped;
+    }
+}
 }  // namespace
 
 Chip93C46::Chip93C46() : Chip93C46(Timing{}) {}
@@ -75,10 +85,20 @@ void Chip93C46::StickBitsAll(std::uint16_t andMask, std::uint16_t orMask)
     orMask_.fill(orMask);
 }
 
+void Chip93C46::SetRecordLimits(std::size_t instructions, std::size_t violations)
+{
+    instructionLimit_ = instructions;
+    violationLimit_ = violations;
+    Keep(instructions_, instructionLimit_, instructionsDropped_);
+    Keep(violations_, violationLimit_, violationsDropped_);
+}
+
 void Chip93C46::ClearRecords()
 {
     instructions_.clear();
     violations_.clear();
+    instructionsDropped_ = 0;
+    violationsDropped_ = 0;
 }
 
 bool Chip93C46::Busy(SimTime now) const
@@ -95,11 +115,13 @@ void Chip93C46::UpdateCycle(SimTime now)
 void Chip93C46::Violate(ViolationKind kind, SimTime now, std::string detail)
 {
     violations_.push_back({kind, now, std::move(detail)});
+    Keep(violations_, violationLimit_, violationsDropped_);
 }
 
 void Chip93C46::Finish(Op op, Instruction::Outcome outcome, SimTime now)
 {
     instructions_.push_back({op, address_, data_, outcome, now});
+    Keep(instructions_, instructionLimit_, instructionsDropped_);
 }
 
 bool Chip93C46::Clock(std::uint8_t pins, SimTime now)

@@ -28,14 +28,19 @@
 //   and reads 1 through the board's pull-up.
 // Where input is outside the datasheet's protocol the model still answers
 // in a defined way and records a Violation.
+//
+// Records: the most recent instructions and violations are kept (4096 of
+// each unless set otherwise) and older ones are dropped and counted, so a
+// chip clocked for hours stays the same size. A limit of 0 keeps none.
 #pragma once
 
 #include "sim/SimTime.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
-#include <vector>
 
 class Chip93C46 {
 public:
@@ -44,6 +49,7 @@ public:
     static constexpr std::uint8_t kSK = 0x02;
     static constexpr std::uint8_t kDI = 0x04;
     static constexpr std::uint8_t kDO = 0x08;
+    static constexpr std::size_t kRecordLimit = 4096;
 
     // Programming times (datasheet maxima are about 10 ms word, 15 ms chip).
     struct Timing {
@@ -108,9 +114,13 @@ public:
     // Programming cycles run and report ready but change nothing.
     void SetIgnoresWrites(bool on) { ignoresWrites_ = on; }
 
-    const std::vector<Instruction>& Instructions() const { return instructions_; }
-    const std::vector<Violation>& Violations() const { return violations_; }
-    void ClearRecords();
+    // The most recent records, oldest first, and how many older ones were dropped.
+    const std::deque<Instruction>& Instructions() const { return instructions_; }
+    const std::deque<Violation>& Violations() const { return violations_; }
+    std::uint64_t InstructionsDropped() const { return instructionsDropped_; }
+    std::uint64_t ViolationsDropped() const { return violationsDropped_; }
+    void SetRecordLimits(std::size_t instructions, std::size_t violations);
+    void ClearRecords();  // the drop counts too
 
     static const char* Name(Op op);
     static const char* Name(ViolationKind kind);
@@ -152,6 +162,10 @@ private:
     bool absent_ = false;
     bool ignoresWrites_ = false;
 
-    std::vector<Instruction> instructions_;
-    std::vector<Violation> violations_;
+    std::size_t instructionLimit_ = kRecordLimit;
+    std::size_t violationLimit_ = kRecordLimit;
+    std::deque<Instruction> instructions_;
+    std::deque<Violation> violations_;
+    std::uint64_t instructionsDropped_ = 0;
+    std::uint64_t violationsDropped_ = 0;
 };

@@ -8,12 +8,6 @@ namespace {
 constexpr std::uint8_t kFracCode[8] = {0, 3, 2, 4, 1, 5, 6, 7};  // eighths -> code
 constexpr std::uint8_t kFracEighths[8] = {0, 4, 2, 1, 3, 5, 6, 7};  // code -> eighths
 
-// The host controller spaces bulk packets over the frame.
-SimTime PacketSlot(unsigned packetsPerFrame)
-{
-    return kUsbFrame / std::max(1u, packetsPerFrame);
-}
-
 void PutString(std::vector<std::uint8_t>& out, const std::string& text)
 {
     out.push_back(static_cast<std::uint8_t>(2 + 2 * text.size()));
@@ -31,6 +25,29 @@ Ft245Device::Ft245Device(Options options) : options_(std::move(options)), chip_(
 {
     if (options_.samplesPerByte == 0)
         options_.samplesPerByte = 1;
+    if (options_.packetsPerFrame == 0)
+        options_.packetsPerFrame = 1;
+    chip_.SetRecordLimits(options_.instructionLimit, options_.violationLimit);
+}
+
+SimTime Ft245Device::PacketSlot() const
+{
+    // The host controller spaces bulk packets over the frame.
+    return kUsbFrame / options_.packetsPerFrame;
+}
+
+SimTime Ft245Device::NextBoundary() const
+{
+    const SimTime frameStart = now_ / kUsbFrame * kUsbFrame;
+    if (!slotHook_)
+        return frameStart + kUsbFrame;
+    // Slot k of the frame starts at k/n of it (exact for 16 slots; rounded
+    // down to the picosecond otherwise).
+    const std::int64_t slots = options_.packetsPerFrame;
+    std::int64_t k = (now_ - frameStart) * slots / kUsbFrame;
+    while (frameStart + kUsbFrame * k / slots <= now_)
+        ++k;
+    return frameStart + kUsbFrame * k / slots;
 }
 
 void Ft245Device::SetSampling(Sampling sampling, unsigned samplesPerByte)
@@ -156,7 +173,15 @@ void Ft245Device::AdvancePins(SimTime to)
         const bool dataOut = chip_.Clock(pins, t);
         if (!(mask_ & Chip93C46::kDO))
             pins = static_cast<std::uint8_t>((pins & ~Chip93C46::kDO) | (dataOut ? Chip93C46::kDO : 0));
-        pinLog_.push_back({t, written, pins});
+        if (options_.pinLogLimit > 0) {
+            if (pinLog_.size() >= options_.pinLogLimit) {
+                pinLog_.pop_front();
+                ++pinLogDropped_;
+            }
+            pinLog_.push_back({t, written, pins});
+        } else {
+            ++pinLogDropped_;
+        }
         Sample(pins);
         ++nextTick_;
     }
@@ -167,13 +192,13 @@ void Ft245Device::Elapse(SimTime duration)
     if (duration < SimTime::zero())
         duration = SimTime::zero();
     const SimTime target = now_ + duration;
-    SimTime boundary = (now_ / kUsbFrame + 1) * kUsbFrame;
-    while (boundary <= target) {
+    for (SimTime boundary = NextBoundary(); boundary <= target; boundary = NextBoundary()) {
         AdvancePins(boundary);
         now_ = boundary;
-        if (frameHook_)
+        if (frameHook_ && now_ % kUsbFrame == SimTime::zero())
             frameHook_();
-        boundary += kUsbFrame;
+        if (slotHook_)
+            slotHook_();
     }
     AdvancePins(target);
     now_ = target;
@@ -286,7 +311,7 @@ std::size_t Ft245Device::BulkOut(const std::uint8_t* data, std::size_t count, Si
             }
             if (sent == count || now_ - start >= timeout)
                 break;
-            Elapse(PacketSlot(options_.packetsPerFrame));  // NAK or next packet slot
+            Elapse(PacketSlot());  // NAK or next packet slot
         }
     }
     Elapse(std::max(start + kUsbFrame - now_, SimTime::zero()));

@@ -20,7 +20,10 @@
 //   samples. A full packet leaves at the next IN token; a partly filled or
 //   empty one only once the latency timer has run out since the last
 //   packet sent. Full speed moves at most 16 packets a frame each way here
-//   (about 1 MB/s, the chip's data-sheet figure).
+//   (about 1 MB/s, the chip's data-sheet figure). The host controller
+//   spaces them over the frame: one packet slot every 1 ms / 16 = 62.5 us,
+//   and it keeps sending IN tokens for a pending bulk request in every slot
+//   of the frame, not only at its start.
 // - Every control request and bulk transfer takes at least one 1 ms frame;
 //   bytes on the pins advance time at the pin pace. The clock only runs
 //   inside the calls below.
@@ -36,6 +39,11 @@
 // FIFO is full no sample is taken). `samplesPerByte` > 1 takes several
 // samples at each pin clock. A sample sink, when set, takes every sample
 // directly instead of the FIFO and the IN packets (the demo's delivery).
+//
+// Records for tests: the most recent pin bytes in PinLog() (65,536 unless
+// set otherwise, 16 bytes each) and the chip's most recent instructions and
+// violations; older ones are dropped and counted, so a device that runs for
+// hours stays the same size. A limit of 0 keeps none.
 #pragma once
 
 #include "sim/Chip93C46.h"
@@ -66,6 +74,9 @@ public:
         std::string description = "USB <-> Serial";
         std::string serial = "FT93C46A";
         Chip93C46::Timing chipTiming{};
+        std::size_t pinLogLimit = 65536;
+        std::size_t instructionLimit = Chip93C46::kRecordLimit;
+        std::size_t violationLimit = Chip93C46::kRecordLimit;
     };
 
     // FTDI vendor requests (bRequest), host to device type 0x40, device to
@@ -123,11 +134,18 @@ public:
     // Virtual clock: total modelled time since power-up.
     SimTime Now() const { return now_; }
     // Lets time pass (pins run, samples collect). At every 1 ms frame
-    // boundary crossed the frame hook runs, with the pins brought up to it;
-    // a host that keeps an IN request pending (a driver's reader) answers
-    // IN tokens there with InToken(). The hook must not let time pass.
+    // boundary crossed the frame hook runs, and at every packet slot
+    // boundary (packetsPerFrame a frame, the first at the frame boundary,
+    // after the frame hook) the slot hook, each with the pins brought up to
+    // it. A host that keeps an IN request pending (a driver's reader)
+    // answers IN tokens there with InToken(): a frame's worth at once from
+    // the frame hook, or one a slot from the slot hook, as a host
+    // controller does. The hooks must not let time pass.
     void Elapse(SimTime duration);
     void SetFrameHook(std::function<void()> hook) { frameHook_ = std::move(hook); }
+    void SetSlotHook(std::function<void()> hook) { slotHook_ = std::move(hook); }
+    // The length of one packet slot: 1 ms / packetsPerFrame.
+    SimTime PacketSlot() const;
     // Lets time pass until every byte from the host is on the pins (or the
     // pins cannot move: not in bit-bang mode, or the sample FIFO full).
     void RunPinsUntilIdle();
@@ -182,8 +200,14 @@ public:
     std::size_t InFifoCount() const { return inFifo_.size(); }
     std::size_t OutFifoCount() const { return outFifo_.size(); }
     std::uint64_t SamplesLost() const { return samplesLost_; }
-    const std::vector<PinEvent>& PinLog() const { return pinLog_; }
-    void ClearPinLog() { pinLog_.clear(); }
+    // The most recent pin bytes, oldest first, and how many older ones were dropped.
+    const std::deque<PinEvent>& PinLog() const { return pinLog_; }
+    std::uint64_t PinLogDropped() const { return pinLogDropped_; }
+    void ClearPinLog()
+    {
+        pinLog_.clear();
+        pinLogDropped_ = 0;
+    }
 
     // Every sample goes to the sink instead of the FIFO while one is set.
     void SetSampleSink(std::function<void(std::uint8_t)> sink) { sink_ = std::move(sink); }
@@ -196,6 +220,7 @@ private:
     SimTime TickTime(std::int64_t tick) const;
     std::int64_t FirstTickAfter(SimTime t) const;
     void Reanchor();
+    SimTime NextBoundary() const;
     void AdvancePins(SimTime to);
     void Sample(std::uint8_t pins);
     std::uint8_t OutputLevels() const;
@@ -205,6 +230,7 @@ private:
     Chip93C46 chip_;
     SimTime now_{};
     std::function<void()> frameHook_;
+    std::function<void()> slotHook_;
     std::function<void(std::uint8_t)> sink_;
 
     std::uint8_t mode_ = 0;
@@ -222,5 +248,6 @@ private:
     bool overflow_ = false;
     SimTime lastPacket_{};
     std::uint64_t samplesLost_ = 0;
-    std::vector<PinEvent> pinLog_;
+    std::deque<PinEvent> pinLog_;
+    std::uint64_t pinLogDropped_ = 0;
 };

@@ -41,14 +41,15 @@ VirtualFt245::~VirtualFt245() = default;
 void VirtualFt245::WireUp(Unit& unit)
 {
     Unit* u = &unit;  // units_ never reallocates after construction
+    unit.device->SetFrameHook(nullptr);
     if (options_.delivery == Delivery::Immediate) {
         unit.device->SetSampleSink([this, u](std::uint8_t sample) { Arrive(*u, sample); });
-        unit.device->SetFrameHook(nullptr);
+        unit.device->SetSlotHook(nullptr);
     } else {
         unit.device->SetSampleSink(nullptr);
-        unit.device->SetFrameHook([this, u] {
+        unit.device->SetSlotHook([this, u] {
             if (u->port.open)
-                ServeFrame(*u);
+                ServeSlot(*u);
         });
     }
 }
@@ -121,24 +122,21 @@ void VirtualFt245::Arrive(Unit& unit, std::uint8_t sample)
         unit.queue.push_back(sample);
 }
 
-void VirtualFt245::ServeFrame(Unit& unit)
+void VirtualFt245::ServeSlot(Unit& unit)
 {
-    Ft245Device& device = *unit.device;
+    // One IN token in this packet slot; a NAK leaves the request pending
+    // for the next slot.
     if (unit.transferRaw >= unit.port.inTransferSize)
         CompleteTransfer(unit);  // the in-transfer size shrank under a transfer
-    for (unsigned i = 0; i < device.GetOptions().packetsPerFrame; ++i) {
-        const std::size_t room = unit.port.inTransferSize - unit.transferRaw;
-        auto packet = device.InToken(std::min(Ft245Device::kPacketSize, room));
-        if (!packet)
-            return;
-        unit.transferRaw += packet->size();
-        unit.transfer.insert(unit.transfer.end(), packet->begin() + 2, packet->end());
-        const bool shortPacket = packet->size() < Ft245Device::kPacketSize;
-        if (shortPacket || unit.transferRaw >= unit.port.inTransferSize) {
-            CompleteTransfer(unit);
-            return;  // the next request goes out in the next frame
-        }
-    }
+    const std::size_t room = unit.port.inTransferSize - unit.transferRaw;
+    auto packet = unit.device->InToken(std::min(Ft245Device::kPacketSize, room));
+    if (!packet)
+        return;
+    unit.transferRaw += packet->size();
+    unit.transfer.insert(unit.transfer.end(), packet->begin() + 2, packet->end());
+    const bool shortPacket = packet->size() < Ft245Device::kPacketSize;
+    if (shortPacket || unit.transferRaw >= unit.port.inTransferSize)
+        CompleteTransfer(unit);
 }
 
 void VirtualFt245::CompleteTransfer(Unit& unit)

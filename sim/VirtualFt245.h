@@ -22,7 +22,13 @@
 // - Every call costs virtual time: a control request or write at least one
 //   1 ms frame, a poll `pollCost`, so the latency timer runs out while a
 //   program polls. While a device is open the driver keeps an IN request
-//   pending, so packets flow at every frame whatever the program calls.
+//   pending, so packets flow whatever the program calls: the host
+//   controller sends an IN token for it in every packet slot of every
+//   frame (packetsPerFrame a frame: 16, 62.5 us apart), so a full packet,
+//   or a partly filled one the latency timer has released, reaches the
+//   driver within one slot of being ready rather than at the next frame
+//   start. A transfer that ends takes its slot; the driver's next request
+//   is answered from the next slot on.
 //
 // Delivery of samples (Options::delivery):
 // - Immediate (the demo): one sample per written byte, all of a write's
@@ -73,7 +79,13 @@ public:
 
     struct Options {
         Delivery delivery = Delivery::Immediate;
-        SimTime pollCost = std::chrono::microseconds(100);  // one FT_GetQueueStatus
+        // One FT_GetQueueStatus. The vendor's driver answers it from what
+        // its background reader has already received: it reaches no device
+        // (no USB request, no frame) and costs host time only, a call into
+        // the driver and back, a few microseconds on a current PC; taken
+        // here at a conservative 10 us. It must not be 0: polls cost time,
+        // so the latency timer runs out while a program polls back to back.
+        SimTime pollCost = std::chrono::microseconds(10);
         SimTime readWait{};  // FT_Read waits this long for n bytes (0: returns what is there)
         // Batches: arrived samples are released `batchSize` at a time, with
         // `emptyPollsBetweenBatches` polls between releases (0: no batches).
@@ -171,7 +183,7 @@ private:
     void Sync(Unit& unit);
     void Done(Unit& unit) { now_ = std::max(now_, unit.device->Now()); }
     void Arrive(Unit& unit, std::uint8_t sample);
-    void ServeFrame(Unit& unit);
+    void ServeSlot(Unit& unit);
     void CompleteTransfer(Unit& unit);
     void ReleaseBatch(Unit& unit);
     void WireUp(Unit& unit);

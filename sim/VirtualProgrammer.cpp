@@ -4,5 +4,11 @@
 
 std::unique_ptr<FtBackend> MakeVirtualProgrammer()
 {
-    return std::make_unique<VirtualFt245>();
+    // Nothing in the program reads the pin log or the instruction records,
+    // and kept without end they would grow with every command; violations
+    // stay recorded (a correct program makes none) up to their limit.
+    VirtualFt245::DeviceSpec spec;
+    spec.device.pinLogLimit = 0;
+    spec.device.instructionLimit = 0;
+    return std::make_unique<VirtualFt245>(VirtualFt245::Options{}, std::vector<VirtualFt245::DeviceSpec>{spec});
 }

@@ -1,7 +1,9 @@
 // The virtual programmer that spi93c46-sim runs on: one FT245BM with the
 // description "USB <-> Serial" and an erased 93C46 on its pins, one sample
 // per written byte, all of a write's samples in the queue by the first poll
-// after it. Tests that need other options or faults build a VirtualFt245.
+// after it. It keeps no pin log and no instruction records, so a long
+// session stays the same size. Tests that need other options, the records
+// or faults build a VirtualFt245.
 #pragma once
 
 #include "platform/d2xx/FtBackend.h"

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -196,7 +197,7 @@ TEST(VirtualFt245, DemoGivesOneSamplePerWrittenByteAtTheFirstPoll)
     ASSERT_EQ(log.size(), 94u);
     EXPECT_NEAR(SimSeconds(log.back().at - log.front().at), 93 / kPinRate57600, 1e-11);
     EXPECT_EQ(Poll(ft, h), 94u);
-    EXPECT_EQ(ft.Now() - before, kUsbFrame + 100us);
+    EXPECT_EQ(ft.Now() - before, kUsbFrame + 10us) << "a queue report costs host time only";
     const auto samples = ReadN(ft, h, 200);
     ASSERT_EQ(samples.size(), 94u);
     for (std::size_t i = 0; i < samples.size(); ++i)
@@ -204,40 +205,85 @@ TEST(VirtualFt245, DemoGivesOneSamplePerWrittenByteAtTheFirstPoll)
     EXPECT_EQ(Poll(ft, h), 0u);
 }
 
+namespace {
+// Polls back to back until samples are reported or `limit` of virtual time
+// has passed; the count, 0 if none came.
+std::uint32_t PollUntilSamples(VirtualFt245& ft, FT_HANDLE h, SimTime limit, int* polls = nullptr)
+{
+    const SimTime until = ft.Now() + limit;
+    while (ft.Now() < until) {
+        if (polls)
+            ++*polls;
+        if (std::uint32_t n = Poll(ft, h))
+            return n;
+    }
+    return 0;
+}
+}  // namespace
+
 TEST(VirtualFt245, UsbPacketsWaitForTheLatencyTimer)
 {
+    const SimTime slot = kUsbFrame / 16;
+    const SimTime pollCost = VirtualFt245::Options{}.pollCost;
+    const auto pinTime = [](int bytes) {
+        return SimTime(static_cast<std::int64_t>(bytes / kPinRate57600 * 1e12));
+    };
     for (std::uint32_t inSize : {4096u, 64u}) {
         VirtualFt245::Options options;
         options.delivery = VirtualFt245::Delivery::UsbPackets;
         VirtualFt245 ft(options);
         FT_HANDLE h = OpenConfigured(ft);
         ASSERT_EQ(ft.SetUSBParameters(h, inSize, 4096), FT_OK);
+        const SimTime start = ft.Now();
         ASSERT_EQ(Send(ft, h, std::vector<std::uint8_t>(94, 0x05)), FT_OK);
-        const SimTime sent = ft.Now();
-        std::vector<std::uint32_t> seen;
+        // The 62nd sample is taken 61 pin clocks into the write; its full
+        // packet leaves at the next IN token, within one slot, and the 32
+        // left over one latency period (10 ms) after that packet.
+        const SimTime rest = start + 10ms + pinTime(61);
         int polls = 0;
-        while (seen.empty() && polls < 1000) {
-            ++polls;
-            if (std::uint32_t n = Poll(ft, h))
-                seen.push_back(n);
-        }
-        ASSERT_FALSE(seen.empty());
+        const std::uint32_t first = PollUntilSamples(ft, h, 20ms, &polls);
         if (inSize == 4096) {
             // One transfer: the full packet, then the short one after the latency timer.
-            EXPECT_EQ(seen[0], 94u);
-            EXPECT_GT(ft.Now() - sent, 1ms);
-            EXPECT_LE(ft.Now() - sent, 11ms);
-            EXPECT_GT(polls, 10);
+            EXPECT_EQ(first, 94u);
+            EXPECT_GE(ft.Now(), rest);
+            EXPECT_LE(ft.Now(), rest + slot + pollCost) << "not held for the next frame start";
+            EXPECT_GT(polls, 100);
         } else {
-            // Transfers of one packet: the first 62 samples alone.
-            EXPECT_EQ(seen[0], 62u);
+            // Transfers of one packet: the first 62 samples alone, within the write's frame.
+            EXPECT_EQ(first, 62u);
+            EXPECT_EQ(polls, 1);
             EXPECT_EQ(ReadN(ft, h, 62), std::vector<std::uint8_t>(62, 0x0D));
-            std::uint32_t rest = 0;
-            for (int i = 0; i < 1000 && rest == 0; ++i)
-                rest = Poll(ft, h);
-            EXPECT_EQ(rest, 32u);
+            EXPECT_EQ(PollUntilSamples(ft, h, 20ms), 32u);
+            EXPECT_GE(ft.Now(), rest);
+            EXPECT_LE(ft.Now(), rest + slot + pollCost);
             EXPECT_EQ(ReadN(ft, h, 100).size(), 32u);
         }
+    }
+}
+
+// Sampling three times at every pin clock outruns the bus, so the chip
+// always has a full packet: the host takes one in every slot, 16 a frame,
+// whether each packet is a transfer of its own or 64 of them make one.
+TEST(VirtualFt245, UsbPacketsFlowOneASlotSixteenAFrame)
+{
+    for (std::uint32_t inSize : {64u, 4096u}) {
+        VirtualFt245::Options options;
+        options.delivery = VirtualFt245::Delivery::UsbPackets;
+        VirtualFt245::DeviceSpec spec;
+        spec.device.sampling = Ft245Device::Sampling::Continuous;
+        spec.device.samplesPerByte = 3;
+        VirtualFt245 ft(options, {spec});
+        FT_HANDLE h = OpenConfigured(ft);
+        ASSERT_EQ(ft.SetUSBParameters(h, inSize, 4096), FT_OK);
+        ASSERT_GT(PollUntilSamples(ft, h, 20ms), 0u);
+        ReadN(ft, h, 1 << 20);
+        const SimTime start = ft.Now();
+        std::uint64_t samples = 0;
+        while (ft.Now() - start < 40ms)
+            if (std::uint32_t n = Poll(ft, h))
+                samples += ReadN(ft, h, n).size();
+        const std::uint64_t perTransfer = inSize / 64 * 62;
+        EXPECT_NEAR(static_cast<double>(samples), 40 * 16 * 62.0, static_cast<double>(perTransfer)) << inSize;
     }
 }
 
@@ -249,14 +295,12 @@ TEST(VirtualFt245, ContinuousSamplingPutsIdleSamplesBeforeTheFrame)
     spec.device.sampling = Ft245Device::Sampling::Continuous;
     VirtualFt245 ft(options, {spec});
     FT_HANDLE h = OpenConfigured(ft);
-    std::uint32_t idle = 0;
-    for (int i = 0; i < 1000 && idle == 0; ++i)
-        idle = Poll(ft, h);
+    const std::uint32_t idle = PollUntilSamples(ft, h, 20ms);
     ASSERT_GT(idle, 0u) << "idle samples flow without a write";
     ReadN(ft, h, idle);
     ASSERT_EQ(Send(ft, h, {0x01, 0x03, 0x05, 0x07}), FT_OK);
     std::vector<std::uint8_t> got;
-    for (int i = 0; i < 200 && got.size() < 2000; ++i)
+    for (const SimTime until = ft.Now() + 20ms; ft.Now() < until && got.size() < 2000;)
         if (std::uint32_t n = Poll(ft, h)) {
             auto part = ReadN(ft, h, n);
             got.insert(got.end(), part.begin(), part.end());
@@ -311,6 +355,80 @@ TEST(VirtualFt245, DeviceThatStopsAnswering)
     for (int i = 0; i < 50; ++i)
         ASSERT_EQ(Poll(ft, h), 0u);
     EXPECT_EQ(ft.Device().PinLog().size(), 4u) << "the pins still move";
+}
+
+namespace {
+// READ of `address` as pin bytes: CS, start bit, opcode, address, 16 data clocks, CS low.
+std::vector<std::uint8_t> ReadFrame(int address)
+{
+    std::vector<std::uint8_t> frame{0x00, 0x01};
+    auto bit = [&](int b) {
+        frame.push_back(static_cast<std::uint8_t>(0x01 | (b ? 0x04 : 0)));
+        frame.push_back(static_cast<std::uint8_t>(0x03 | (b ? 0x04 : 0)));
+    };
+    for (int b : {1, 1, 0})
+        bit(b);
+    for (int i = 5; i >= 0; --i)
+        bit(address >> i & 1);
+    for (int i = 0; i < 16; ++i)
+        bit(0);
+    frame.push_back(0x00);
+    return frame;
+}
+}  // namespace
+
+// A long session keeps only the most recent records and counts the rest, so
+// the model does not grow with every command; the demo programmer keeps no
+// pin log or instructions at all.
+TEST(VirtualFt245, RecordsStayBoundedOverALongRun)
+{
+    VirtualFt245::DeviceSpec small;
+    small.device.pinLogLimit = 100;
+    small.device.instructionLimit = 8;
+    auto demo = MakeVirtualProgrammer();
+    VirtualFt245 defaults;
+    VirtualFt245 limited(VirtualFt245::Options{}, {small});
+    const struct {
+        const char* what;
+        VirtualFt245* ft;
+        std::size_t pinLimit;
+        std::size_t instructionLimit;
+    } cases[] = {
+        {"default limits", &defaults, 65536, 4096},
+        {"small limits", &limited, 100, 8},
+        {"demo programmer", dynamic_cast<VirtualFt245*>(demo.get()), 0, 0},
+    };
+    constexpr int kReads = 5000;  // 265,000 pin bytes
+    for (const auto& c : cases) {
+        ASSERT_NE(c.ft, nullptr) << c.what;
+        VirtualFt245& ft = *c.ft;
+        FT_HANDLE h = OpenConfigured(ft);
+        std::uint64_t pinBytes = 0;
+        std::vector<std::uint8_t> frame;
+        for (int i = 0; i < kReads; ++i) {
+            frame = ReadFrame(i % 64);
+            ASSERT_EQ(Send(ft, h, frame), FT_OK);
+            pinBytes += frame.size();
+            ReadN(ft, h, Poll(ft, h));
+        }
+        const Ft245Device& device = ft.Device();
+        const Chip93C46& chip = ft.Chip();
+        EXPECT_EQ(device.PinLog().size(), std::min<std::uint64_t>(c.pinLimit, pinBytes)) << c.what;
+        EXPECT_EQ(device.PinLog().size() + device.PinLogDropped(), pinBytes) << c.what;
+        EXPECT_EQ(chip.Instructions().size(), std::min<std::size_t>(c.instructionLimit, kReads)) << c.what;
+        EXPECT_EQ(chip.Instructions().size() + chip.InstructionsDropped(), static_cast<std::uint64_t>(kReads))
+            << c.what;
+        if (c.pinLimit > 0) {
+            // The newest are kept, in order.
+            EXPECT_EQ(device.PinLog().back().written, frame.back()) << c.what;
+            EXPECT_LT(device.PinLog().front().at, device.PinLog().back().at) << c.what;
+            EXPECT_EQ(chip.Instructions().back().op, Chip93C46::Op::Read) << c.what;
+            EXPECT_EQ(chip.Instructions().back().address, (kReads - 1) % 64) << c.what;
+        }
+        EXPECT_TRUE(chip.Violations().empty()) << c.what;
+        EXPECT_EQ(chip.ViolationsDropped(), 0u) << c.what;
+        EXPECT_EQ(ft.Close(h), FT_OK);
+    }
 }
 
 TEST(VirtualFt245, FaultsFailOnceNTimesOrFromTheNthCall)
