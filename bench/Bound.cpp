@@ -61,14 +61,50 @@ public:
     }
 
     // A frame that starts a programming cycle, then the ready wait.
+    //
+    // The wait is made of tries, each a clock burst (a write, at least a
+    // frame) and then a pin reading (a control request, at least a frame),
+    // until a reading shows ready. The device acts on a request as its frame
+    // begins (the host controller runs the transaction then and reports it
+    // done at the frame's end): a write's bytes start onto the pins at the
+    // start of its frame, a reading takes the pins at the start of its own.
+    // The chip is busy until `programmed`, the programming time after the
+    // pin byte that lets CS fall; a reading taken before that shows busy and
+    // costs another try. With every request at its least, one frame, and
+    // calls that reach no device at no time, tries that follow the frame
+    // back to back have their k-th reading start `frame + k * burst + (k - 1)`
+    // ms after the frame's start. Then:
+    // - samples at once: the frame's echo is in the queue at the first poll,
+    //   so the tries start straight after the frame; the wait takes the
+    //   least whole number of tries whose reading starts at or after
+    //   `programmed` (a word: CS falls 62 us into the frame, ready 2.062 ms
+    //   after its start; the second reading, at 4 ms, is the first to see
+    //   it; ERAL: 4.033 ms, the third reading, at 6 ms).
+    // - USB packets: the wait for the frame's batch may end at the first
+    //   poll or as late as a latency period on, so the first try may start
+    //   at any time after the frame; the least is one try whose reading
+    //   starts at `programmed` (no earlier than straight after the frame).
+    // The reading that shows ready then takes its frame.
     void Programming(std::uint32_t bytes, std::uint32_t csFallByte, double cycleMs)
     {
         ++bound_.transfers;
         Control();
         const double frame = Out(bytes);
-        const double burst = Out(ReadyBurstBytes);
-        ++bound_.requests;  // the pin reading that shows ready
-        Add(std::max(frame + burst + FrameMs, PinMs(csFallByte) + cycleMs));
+        const double programmed = PinMs(csFallByte) + cycleMs;  // from the frame's start
+        const double burst = std::max(FrameMs, PinMs(ReadyBurstBytes));
+        double reading = frame + burst;  // the first reading's start
+        int tries = 1;
+        if (t_.usbPackets) {
+            reading = std::max(reading, programmed);
+        } else {
+            for (; reading < programmed; ++tries)
+                reading += FrameMs + burst;
+        }
+        for (int i = 0; i < tries; ++i) {
+            Out(ReadyBurstBytes);
+            ++bound_.requests;  // its pin reading
+        }
+        Add(reading + FrameMs);
         Add(Out(ReadyCloseBytes));
         Control();
     }

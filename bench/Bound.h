@@ -18,8 +18,13 @@
 //   the batch they wait for may be any earlier samples, so no wait is
 //   certain for them.)
 // - the chip's programming time, counted from the pin byte that lets CS
-//   fall, where it outlasts the requests of the ready wait (a 21-byte clock
-//   write and a pin reading at least once, then the 3-byte close).
+//   fall, as the ready wait's tries (a 21-byte clock write and a pin
+//   reading, each at least a frame, the reading taking the pins at the
+//   start of its frame) quantise it: as many whole tries as it takes for a
+//   reading to come after the programming end, then the 3-byte close. With
+//   USB packets the wait for the frame's batch before the tries is not
+//   certain either way, so the least is one try whose reading comes just
+//   after the programming end (Programming() in Bound.cpp).
 #pragma once
 
 #include <cstdint>
@@ -50,7 +55,8 @@ constexpr std::uint32_t ShortFrameBytes = 33;  // EWEN, ERAL, EWDS
 constexpr std::uint32_t ReadyBurstBytes = 21;  // ten clocks with CS high
 constexpr std::uint32_t ReadyCloseBytes = 3;   // CS falls, one clock
 constexpr std::uint32_t IdleBytes = 1;
-// Pin bytes before the one with which CS falls and the programming starts.
+// Pin bytes before the one with which CS falls and the programming starts
+// (a WRITE's 58th byte, 62 us into its frame; ERAL's 31st, 33 us in).
 constexpr std::uint32_t WriteCsFallByte = 57;
 constexpr std::uint32_t EralCsFallByte = 30;
 

@@ -93,6 +93,33 @@ FT_STATUS VirtualFt245::Enter(Call call, bool* takesEffect)
     return FT_OK;
 }
 
+SimTime VirtualFt245::FailedCallCost(Call call) const
+{
+    switch (call) {
+    case Call::ListDevices:
+    case Call::GetQueueStatus:
+    case Call::Read:
+    case Call::SetUSBParameters:
+    case Call::Any:
+        return options_.pollCost;
+    default:
+        return kUsbFrame;
+    }
+}
+
+FT_STATUS VirtualFt245::Failed(Call call, FT_STATUS status)
+{
+    // The device clocks catch up at their next Sync.
+    now_ += FailedCallCost(call);
+    return status;
+}
+
+FT_STATUS VirtualFt245::Refused(FT_STATUS status)
+{
+    now_ += options_.pollCost;
+    return status;
+}
+
 VirtualFt245::Unit* VirtualFt245::Find(FT_HANDLE handle)
 {
     if (!handle)
@@ -160,7 +187,7 @@ FT_STATUS VirtualFt245::ListDevices(void* arg1, void* arg2, std::uint32_t flags)
     bool effect;
     const FT_STATUS fault = Enter(Call::ListDevices, &effect);
     if (fault && !effect)
-        return fault;
+        return Failed(Call::ListDevices, fault);
     FT_STATUS status = FT_OK;
     if (flags & FT_LIST_NUMBER_ONLY) {
         if (!arg1)
@@ -192,7 +219,7 @@ FT_STATUS VirtualFt245::OpenEx(void* arg1, std::uint32_t flags, FT_HANDLE* handl
     bool effect;
     const FT_STATUS fault = Enter(Call::OpenEx, &effect);
     if (fault && !effect)
-        return fault;
+        return Failed(Call::OpenEx, fault);
     FT_STATUS status = FT_OK;
     if (!arg1 || !handle || (flags != FT_OPEN_BY_DESCRIPTION && flags != FT_OPEN_BY_SERIAL_NUMBER)) {
         status = FT_INVALID_PARAMETER;
@@ -238,10 +265,10 @@ FT_STATUS VirtualFt245::Close(FT_HANDLE handle)
     bool effect;
     const FT_STATUS fault = Enter(Call::Close, &effect);
     if (fault && !effect)
-        return fault;
+        return Failed(Call::Close, fault);
     Unit* unit = Find(handle);
     if (!unit)
-        return fault ? fault : FT_INVALID_HANDLE;
+        return Refused(fault ? fault : FT_INVALID_HANDLE);
     Sync(*unit);
     unit->device->Elapse(kUsbFrame);  // the driver cancels its pending IN request
     Done(*unit);
@@ -259,10 +286,10 @@ FT_STATUS VirtualFt245::ResetDevice(FT_HANDLE handle)
     bool effect;
     const FT_STATUS fault = Enter(Call::ResetDevice, &effect);
     if (fault && !effect)
-        return fault;
+        return Failed(Call::ResetDevice, fault);
     Unit* unit = Find(handle);
     if (!unit)
-        return fault ? fault : FT_INVALID_HANDLE;
+        return Refused(fault ? fault : FT_INVALID_HANDLE);
     Sync(*unit);
     unit->device->ResetSio();
     Done(*unit);
@@ -277,13 +304,13 @@ FT_STATUS VirtualFt245::SetBaudRate(FT_HANDLE handle, std::uint32_t baudRate)
     bool effect;
     const FT_STATUS fault = Enter(Call::SetBaudRate, &effect);
     if (fault && !effect)
-        return fault;
+        return Failed(Call::SetBaudRate, fault);
     Unit* unit = Find(handle);
     if (!unit)
-        return fault ? fault : FT_INVALID_HANDLE;
+        return Refused(fault ? fault : FT_INVALID_HANDLE);
     const auto divisor = Ft245Device::DivisorFor(baudRate);
     if (!divisor)
-        return fault ? fault : FT_INVALID_BAUD_RATE;
+        return Refused(fault ? fault : FT_INVALID_BAUD_RATE);
     Sync(*unit);
     unit->device->SetBaudDivisor(divisor->value, divisor->index);
     Done(*unit);
@@ -296,12 +323,12 @@ FT_STATUS VirtualFt245::GetQueueStatus(FT_HANDLE handle, std::uint32_t* rxBytes)
     bool effect;
     const FT_STATUS fault = Enter(Call::GetQueueStatus, &effect);
     if (fault && !effect)
-        return fault;
+        return Failed(Call::GetQueueStatus, fault);
     Unit* unit = Find(handle);
     if (!unit)
-        return fault ? fault : FT_INVALID_HANDLE;
+        return Refused(fault ? fault : FT_INVALID_HANDLE);
     if (!rxBytes)
-        return fault ? fault : FT_INVALID_PARAMETER;
+        return Refused(fault ? fault : FT_INVALID_PARAMETER);
     Sync(*unit);
     unit->device->Elapse(options_.pollCost);
     Done(*unit);
@@ -321,12 +348,12 @@ FT_STATUS VirtualFt245::Write(FT_HANDLE handle, void* buffer, std::uint32_t byte
     bool effect;
     const FT_STATUS fault = Enter(Call::Write, &effect);
     if (fault && !effect)
-        return fault;
+        return Failed(Call::Write, fault);
     Unit* unit = Find(handle);
     if (!unit)
-        return fault ? fault : FT_INVALID_HANDLE;
+        return Refused(fault ? fault : FT_INVALID_HANDLE);
     if (!bytesWritten || (!buffer && bytesToWrite > 0))
-        return fault ? fault : FT_INVALID_PARAMETER;
+        return Refused(fault ? fault : FT_INVALID_PARAMETER);
     Sync(*unit);
     Ft245Device& device = *unit->device;
     if (device.BitMode() == 1)
@@ -347,12 +374,12 @@ FT_STATUS VirtualFt245::Read(FT_HANDLE handle, void* buffer, std::uint32_t bytes
     bool effect;
     const FT_STATUS fault = Enter(Call::Read, &effect);
     if (fault && !effect)
-        return fault;
+        return Failed(Call::Read, fault);
     Unit* unit = Find(handle);
     if (!unit)
-        return fault ? fault : FT_INVALID_HANDLE;
+        return Refused(fault ? fault : FT_INVALID_HANDLE);
     if (!bytesReturned || (!buffer && bytesToRead > 0))
-        return fault ? fault : FT_INVALID_PARAMETER;
+        return Refused(fault ? fault : FT_INVALID_PARAMETER);
     Sync(*unit);
     const SimTime until = unit->device->Now() + options_.readWait;
     while (unit->queue.size() < bytesToRead && unit->device->Now() < until) {
@@ -373,12 +400,12 @@ FT_STATUS VirtualFt245::SetLatencyTimer(FT_HANDLE handle, std::uint8_t milliseco
     bool effect;
     const FT_STATUS fault = Enter(Call::SetLatencyTimer, &effect);
     if (fault && !effect)
-        return fault;
+        return Failed(Call::SetLatencyTimer, fault);
     Unit* unit = Find(handle);
     if (!unit)
-        return fault ? fault : FT_INVALID_HANDLE;
+        return Refused(fault ? fault : FT_INVALID_HANDLE);
     if (milliseconds < 2)
-        return fault ? fault : FT_INVALID_PARAMETER;  // the driver takes 2 to 255 ms
+        return Refused(fault ? fault : FT_INVALID_PARAMETER);  // the driver takes 2 to 255 ms
     Sync(*unit);
     unit->device->SetLatencyTimer(milliseconds);
     Done(*unit);
@@ -391,12 +418,12 @@ FT_STATUS VirtualFt245::SetBitMode(FT_HANDLE handle, std::uint8_t mask, std::uin
     bool effect;
     const FT_STATUS fault = Enter(Call::SetBitMode, &effect);
     if (fault && !effect)
-        return fault;
+        return Failed(Call::SetBitMode, fault);
     Unit* unit = Find(handle);
     if (!unit)
-        return fault ? fault : FT_INVALID_HANDLE;
+        return Refused(fault ? fault : FT_INVALID_HANDLE);
     if (mode != 0 && mode != 1)
-        return fault ? fault : FT_INVALID_PARAMETER;  // the BM has asynchronous bit-bang only
+        return Refused(fault ? fault : FT_INVALID_PARAMETER);  // the BM has asynchronous bit-bang only
     Sync(*unit);
     unit->device->SetBitMode(mask, mode);
     Done(*unit);
@@ -408,12 +435,12 @@ FT_STATUS VirtualFt245::GetBitMode(FT_HANDLE handle, std::uint8_t* pins)
     bool effect;
     const FT_STATUS fault = Enter(Call::GetBitMode, &effect);
     if (fault && !effect)
-        return fault;
+        return Failed(Call::GetBitMode, fault);
     Unit* unit = Find(handle);
     if (!unit)
-        return fault ? fault : FT_INVALID_HANDLE;
+        return Refused(fault ? fault : FT_INVALID_HANDLE);
     if (!pins)
-        return fault ? fault : FT_INVALID_PARAMETER;
+        return Refused(fault ? fault : FT_INVALID_PARAMETER);
     Sync(*unit);
     *pins = unit->device->ReadPins();
     Done(*unit);
@@ -425,12 +452,12 @@ FT_STATUS VirtualFt245::SetUSBParameters(FT_HANDLE handle, std::uint32_t inSize,
     bool effect;
     const FT_STATUS fault = Enter(Call::SetUSBParameters, &effect);
     if (fault && !effect)
-        return fault;
+        return Failed(Call::SetUSBParameters, fault);
     Unit* unit = Find(handle);
     if (!unit)
-        return fault ? fault : FT_INVALID_HANDLE;
+        return Refused(fault ? fault : FT_INVALID_HANDLE);
     if (inSize < 64 || inSize > 65536 || inSize % 64 != 0)
-        return fault ? fault : FT_INVALID_PARAMETER;
+        return Refused(fault ? fault : FT_INVALID_PARAMETER);
     unit->port.inTransferSize = inSize;
     unit->port.outTransferSize = outSize;
     return fault;

@@ -45,6 +45,14 @@
 // n-th call on (counted from when the fault is added). A failed call has no
 // effect (out-parameters untouched; a failed close leaves the device open)
 // unless the fault asks for one that takes effect and still fails.
+// It still costs time, as on the hardware, so that a wait on the virtual
+// clock over a vanished device ends (FailedCallCost): a call that reaches
+// the device (open, close, control requests, writes) one 1 ms frame, the
+// least a request that stalls or times out has used of the bus; one the
+// driver answers itself (listing, queue report, FT_Read, transfer sizes)
+// `pollCost` of host time. A call the driver refuses on its own (unknown
+// handle, bad parameter) costs `pollCost` as well. A fault that takes
+// effect costs what the call costs.
 #pragma once
 
 #include "platform/d2xx/FtBackend.h"
@@ -138,6 +146,9 @@ public:
     void Disappear(FT_STATUS status = FT_IO_ERROR) { FailFrom(Call::Any, status, 1); }
     void ClearFaults() { faults_.clear(); }
 
+    // The time a call that fails without effect costs.
+    SimTime FailedCallCost(Call call) const;
+
     // Calls made so far (Any: all of them).
     std::uint64_t Calls(Call call) const;
 
@@ -179,6 +190,9 @@ private:
 
     // Counts the call; the status of a fault that hits it, or FT_OK.
     FT_STATUS Enter(Call call, bool* takesEffect);
+    // Charge a call that fails without effect, or that the driver refuses.
+    FT_STATUS Failed(Call call, FT_STATUS status);
+    FT_STATUS Refused(FT_STATUS status);
     Unit* Find(FT_HANDLE handle);
     void Sync(Unit& unit);
     void Done(Unit& unit) { now_ = std::max(now_, unit.device->Now()); }

@@ -38,10 +38,9 @@ using Call = VirtualFt245::Call;
 using Lines = std::vector<std::string>;
 using Words = std::array<std::uint16_t, WordCount>;
 
-// The model's failed calls return at once; what takes time then is the user
-// reading and closing each error dialog, here longer than the sample wait's
-// limit: a dialog must not use up a wait on a device that answers. Counting it
-// also keeps a wait over a vanished device finite in modelled time.
+// Besides the model's own time, the user reads and closes each error dialog,
+// here taking longer than the sample wait's limit: a dialog must not use up
+// a wait on a device that answers.
 constexpr nanoseconds kDialogTime = milliseconds(1500);
 // Longest a command may take in modelled time besides its dialogs: its own run
 // (slower when the baud rate was not set) plus a ready wait and two sample waits.

@@ -509,6 +509,91 @@ TEST(VirtualFt245, TheDeviceDisappears)
     EXPECT_EQ(ft.Calls(Call::Any), 4u + 5);  // open, baud, latency, bit mode + the five above
 }
 
+// A failed call still takes time: a frame when it reaches the device, host
+// time when the driver answers it alone; refusals of the driver host time.
+TEST(VirtualFt245, FailedCallsCostTheirTime)
+{
+    VirtualFt245 ft;
+    FT_HANDLE h = OpenConfigured(ft);
+    ft.Disappear();
+    std::uint8_t byte = 0;
+    std::uint32_t n = 0;
+    char name[] = "USB <-> Serial";
+    FT_HANDLE other = nullptr;
+    const SimTime host = ft.GetOptions().pollCost;
+    struct Case {
+        Call call;
+        SimTime cost;
+        std::function<FT_STATUS()> run;
+    };
+    const std::vector<Case> cases = {
+        {Call::ListDevices, host, [&] { return ft.ListDevices(&n, nullptr, FT_LIST_NUMBER_ONLY); }},
+        {Call::OpenEx, kUsbFrame, [&] { return ft.OpenEx(name, FT_OPEN_BY_DESCRIPTION, &other); }},
+        {Call::ResetDevice, kUsbFrame, [&] { return ft.ResetDevice(h); }},
+        {Call::SetBaudRate, kUsbFrame, [&] { return ft.SetBaudRate(h, 57600); }},
+        {Call::GetQueueStatus, host, [&] { return ft.GetQueueStatus(h, &n); }},
+        {Call::Write, kUsbFrame, [&] { return ft.Write(h, &byte, 1, &n); }},
+        {Call::Read, host, [&] { return ft.Read(h, &byte, 1, &n); }},
+        {Call::SetLatencyTimer, kUsbFrame, [&] { return ft.SetLatencyTimer(h, 10); }},
+        {Call::SetBitMode, kUsbFrame, [&] { return ft.SetBitMode(h, kMask, 1); }},
+        {Call::GetBitMode, kUsbFrame, [&] { return ft.GetBitMode(h, &byte); }},
+        {Call::SetUSBParameters, host, [&] { return ft.SetUSBParameters(h, 2048, 2048); }},
+        {Call::Close, kUsbFrame, [&] { return ft.Close(h); }},
+    };
+    ASSERT_EQ(cases.size(), static_cast<std::size_t>(VirtualFt245::kCallKinds));
+    for (const Case& c : cases) {
+        const SimTime before = ft.Now();
+        EXPECT_EQ(c.run(), FT_IO_ERROR) << VirtualFt245::Name(c.call);
+        EXPECT_EQ(ft.Now() - before, c.cost) << VirtualFt245::Name(c.call);
+        EXPECT_EQ(ft.FailedCallCost(c.call), c.cost) << VirtualFt245::Name(c.call);
+    }
+
+    ft.ClearFaults();
+    const SimTime before = ft.Now();
+    EXPECT_EQ(ft.GetQueueStatus(nullptr, &n), FT_INVALID_HANDLE);
+    EXPECT_EQ(ft.SetLatencyTimer(h, 1), FT_INVALID_PARAMETER);
+    EXPECT_EQ(ft.Now() - before, 2 * host) << "refused by the driver: host time";
+    EXPECT_TRUE(ft.PortState().open) << "the failed close left the device open";
+}
+
+// The program's waits over a device that has gone, on the virtual clock: each
+// try fails, and a second of virtual time still passes after a known number.
+TEST(VirtualFt245, WaitOverAVanishedDeviceEnds)
+{
+    struct Wait {
+        const char* name;
+        SimTime perTry;
+        std::function<void(VirtualFt245&, FT_HANDLE)> tryOnce;
+    };
+    const std::vector<Wait> waits = {
+        {"sample wait: queue reports", 10us,
+         [](VirtualFt245& ft, FT_HANDLE h) {
+             std::uint32_t n = 0;
+             EXPECT_EQ(ft.GetQueueStatus(h, &n), FT_IO_ERROR);
+         }},
+        {"ready wait: clock burst and pin reading", 2 * kUsbFrame,
+         [](VirtualFt245& ft, FT_HANDLE h) {
+             EXPECT_EQ(Send(ft, h, std::vector<std::uint8_t>(21, 0x01)), FT_IO_ERROR);
+             std::uint8_t pins = 0;
+             EXPECT_EQ(ft.GetBitMode(h, &pins), FT_IO_ERROR);
+         }},
+    };
+    for (const Wait& w : waits) {
+        VirtualFt245 ft;
+        FT_HANDLE h = OpenConfigured(ft);
+        ft.Disappear();
+        const SimTime start = ft.Now();
+        const std::uint64_t bound = static_cast<std::uint64_t>((1s + w.perTry - SimTime{1}) / w.perTry);
+        std::uint64_t tries = 0;
+        while (ft.Now() - start < 1s && tries <= bound) {
+            w.tryOnce(ft, h);
+            ++tries;
+        }
+        EXPECT_GE(ft.Now() - start, 1s) << w.name;
+        EXPECT_EQ(tries, bound) << w.name;
+    }
+}
+
 // A READ written from the datasheet, sent through the seam to the default
 // programmer: the dummy 0 shows in the sample of A0's rising edge, each data
 // bit in the sample of its own rising edge.
