@@ -89,11 +89,12 @@ void PrintSummary(const std::string& title)
         if (f.group != group) {
             group = f.group;
             std::cout << "\n-- " << group << "\n";
-            std::cout << Pad("item", w[0]) << Pad("figure", w[1]) << Pad("against", w[2]) << Pad("ratio", w[3])
-                      << Pad("target", 10) << "\n";
+            std::cout << Pad("item", w[0]) << Pad("figure", w[1]) << Pad("against", w[2])
+                      << Pad("ratio", w[3]) << Pad("target", 10) << "\n";
         }
         std::cout << Pad(f.item, w[0]) << Pad(f.value, w[1]) << Pad(f.reference, w[2])
-                  << Pad(f.ratio > 0 ? Format(f.ratio, 3) : "", w[3]) << Pad(f.target, 10) << Verdict(f) << "\n";
+                  << Pad(f.ratio > 0 ? Format(f.ratio, 3) : "", w[3]) << Pad(f.target, 10) << Verdict(f)
+                  << "\n";
     }
     std::cout.flush();
 }
@@ -104,10 +105,12 @@ void PrintSummaryMarkdown()
     for (const Figure& f : Sorted()) {
         if (f.group != group) {
             group = f.group;
-            std::cout << "\n**" << group << "**\n\n| item | figure | against | ratio | target | |\n|---|---|---|---|---|---|\n";
+            std::cout << "\n**" << group
+                      << "**\n\n| item | figure | against | ratio | target | |\n|---|---|---|---|---|---|\n";
         }
         std::cout << "| " << f.item << " | " << f.value << " | " << f.reference << " | "
-                  << (f.ratio > 0 ? Format(f.ratio, 3) : "") << " | " << f.target << " | " << Verdict(f) << " |\n";
+                  << (f.ratio > 0 ? Format(f.ratio, 3) : "") << " | " << f.target << " | " << Verdict(f)
+                  << " |\n";
     }
     std::cout.flush();
 }

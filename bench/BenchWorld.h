@@ -35,7 +35,8 @@ public:
     LinkTiming Timing()
     {
         const Ft245Device& d = device.Device();
-        return {d.PinRate(), static_cast<double>(d.LatencyMs()), delivery_ == VirtualFt245::Delivery::UsbPackets,
+        return {d.PinRate(), static_cast<double>(d.LatencyMs()),
+                delivery_ == VirtualFt245::Delivery::UsbPackets,
                 SimSeconds(d.GetOptions().chipTiming.wordCycle) * 1e3,
                 SimSeconds(d.GetOptions().chipTiming.chipCycle) * 1e3};
     }

@@ -132,11 +132,16 @@ private:
 const char* ChipCommandName(ChipCommand command)
 {
     switch (command) {
-    case ChipCommand::ReadEE: return "Read EE";
-    case ChipCommand::Compare: return "Compare";
-    case ChipCommand::Erase: return "Erase";
-    case ChipCommand::Program: return "Program";
-    case ChipCommand::ProgToAddr: return "Prog To Addr";
+    case ChipCommand::ReadEE:
+        return "Read EE";
+    case ChipCommand::Compare:
+        return "Compare";
+    case ChipCommand::Erase:
+        return "Erase";
+    case ChipCommand::Program:
+        return "Program";
+    case ChipCommand::ProgToAddr:
+        return "Prog To Addr";
     }
     return "?";
 }

@@ -43,8 +43,8 @@ struct LinkTiming {
 
 struct SequenceBound {
     double ms = 0;
-    std::uint64_t requests = 0;                       // driver calls that reach the device
-    std::uint64_t transfers = 0;                      // frames sent with a wait for their batch
+    std::uint64_t requests = 0;                         // driver calls that reach the device
+    std::uint64_t transfers = 0;                        // frames sent with a wait for their batch
     std::map<std::uint32_t, std::uint64_t> writeSizes;  // bytes per write -> writes
 };
 

@@ -24,11 +24,16 @@ namespace {
 QPushButton* ButtonOf(ChipCommand command)
 {
     switch (command) {
-    case ChipCommand::ReadEE: return MainForm->Button1;
-    case ChipCommand::Compare: return MainForm->Button2;
-    case ChipCommand::Erase: return MainForm->Button3;
-    case ChipCommand::Program: return MainForm->Button4;
-    case ChipCommand::ProgToAddr: return MainForm->Button6;
+    case ChipCommand::ReadEE:
+        return MainForm->Button1;
+    case ChipCommand::Compare:
+        return MainForm->Button2;
+    case ChipCommand::Erase:
+        return MainForm->Button3;
+    case ChipCommand::Program:
+        return MainForm->Button4;
+    case ChipCommand::ProgToAddr:
+        return MainForm->Button6;
     }
     return nullptr;
 }
@@ -62,18 +67,26 @@ std::string CheckLog(ChipCommand command)
         if (MainForm->Memo1->document()->blockCount() != static_cast<int>(WordCount))
             return "Read EE did not log 64 words";
         return last == QString::fromStdString(WordLine(ImageWord(WordCount - 1))) ? "" : "wrong last word";
-    case ChipCommand::Compare: expected = "Done"; break;
-    case ChipCommand::Erase: expected = "Done Erase"; break;
-    case ChipCommand::Program: expected = "Done Program from File"; break;
-    case ChipCommand::ProgToAddr: expected = "Done Program Data to Address"; break;
+    case ChipCommand::Compare:
+        expected = "Done";
+        break;
+    case ChipCommand::Erase:
+        expected = "Done Erase";
+        break;
+    case ChipCommand::Program:
+        expected = "Done Program from File";
+        break;
+    case ChipCommand::ProgToAddr:
+        expected = "Done Program Data to Address";
+        break;
     }
     return last == QLatin1String(expected) ? "" : "final line " + last.toStdString();
 }
 
 // Writes of every size but the ready wait's clock burst, whose count
 // depends on how long the chip programs.
-bool SameFrames(const std::map<std::uint32_t, std::uint64_t>& made, const std::map<std::uint32_t, std::uint64_t>& needed,
-                std::uint64_t iterations)
+bool SameFrames(const std::map<std::uint32_t, std::uint64_t>& made,
+                const std::map<std::uint32_t, std::uint64_t>& needed, std::uint64_t iterations)
 {
     for (const auto& [size, n] : needed) {
         auto it = made.find(size);
@@ -127,23 +140,23 @@ void BM_Command(benchmark::State& state, ChipCommand command, VirtualFt245::Deli
     state.counters["polls"] = static_cast<double>(made.Of(DriverCall::GetQueueStatus)) / n;
 
     const std::string name = std::string(ChipCommandName(command)) + " (" + DeliveryName(delivery) + ")";
-    Record({"1. CPU per whole command, main window offscreen, log included (CPU / modelled hardware time)", name,
-            FormatMs(cpuMs) + " = " + FormatUs(cpuMs * 1e3 / WordCount) + "/word", FormatMs(hwMs) + " modelled",
-            cpuMs / hwMs, "<= 0.02", 0.02});
+    Record({"1. CPU per whole command, main window offscreen, log included (CPU / modelled hardware time)",
+            name, FormatMs(cpuMs) + " = " + FormatUs(cpuMs * 1e3 / WordCount) + "/word",
+            FormatMs(hwMs) + " modelled", cpuMs / hwMs, "<= 0.02", 0.02});
     Record({"5. Modelled hardware time (virtual clock) / least time of the instruction sequence", name,
             FormatMs(hwMs), FormatMs(bound.ms) + " bound", hwMs / bound.ms, "<= 1.05", 1.05});
     Record({"5a. Device requests made / needed by the sequence; polls (queue reports, host side)", name,
-            Format(requests, 1) + " (" + Format(static_cast<double>(made.Of(DriverCall::GetQueueStatus)) / n, 0) +
-                " polls)",
-            Format(static_cast<double>(bound.requests), 0) + " needed", requests / static_cast<double>(bound.requests),
-            "", 0});
+            Format(requests, 1) + " (" +
+                Format(static_cast<double>(made.Of(DriverCall::GetQueueStatus)) / n, 0) + " polls)",
+            Format(static_cast<double>(bound.requests), 0) + " needed",
+            requests / static_cast<double>(bound.requests), "", 0});
     // What the virtual programmer charges beyond the bound for calls that do
     // not reach the device: the two queue reports every transfer needs at
     // least (the drain, and the one that finds the batch), and the close.
     const double pollMs = SimSeconds(world.device.GetOptions().pollCost) * 1e3;
     const double charged = bound.ms + 2.0 * static_cast<double>(bound.transfers) * pollMs + 1.0;
-    Record({"5b. Modelled time / (bound + the model's host-side charges: 2 polls a transfer at " + FormatMs(pollMs) +
-                ", the close's frame)",
+    Record({"5b. Modelled time / (bound + the model's host-side charges: 2 polls a transfer at " +
+                FormatMs(pollMs) + ", the close's frame)",
             name, FormatMs(hwMs), FormatMs(charged), hwMs / charged, "", 0});
 }
 
@@ -182,8 +195,8 @@ void BM_ReadWord(benchmark::State& state, VirtualFt245::Delivery delivery)
     state.counters["bound_us"] = bound.ms * 1e3;
     state.counters["hw/bound"] = hwUs / (bound.ms * 1e3);
     const std::string name = std::string("ReadWord (") + DeliveryName(delivery) + ")";
-    Record({"2. One word read alone: frame, transfer through the seam, decoding", name, FormatUs(cpuUs) + " CPU",
-            FormatUs(hwUs) + " modelled", cpuUs / hwUs, "", 0});
+    Record({"2. One word read alone: frame, transfer through the seam, decoding", name,
+            FormatUs(cpuUs) + " CPU", FormatUs(hwUs) + " modelled", cpuUs / hwUs, "", 0});
     Record({"5. Modelled hardware time (virtual clock) / least time of the instruction sequence", name,
             FormatUs(hwUs), FormatMs(bound.ms) + " bound", hwUs / (bound.ms * 1e3), "<= 1.05", 1.05});
 }
@@ -196,11 +209,13 @@ void RegisterCommandBenchmarks()
                                     ChipCommand::Program, ChipCommand::ProgToAddr};
     for (auto delivery : {VirtualFt245::Delivery::Immediate, VirtualFt245::Delivery::UsbPackets}) {
         for (ChipCommand command : commands) {
-            std::string name = std::string("Command/") + ChipCommandName(command) + "/" + DeliveryName(delivery);
+            std::string name =
+                std::string("Command/") + ChipCommandName(command) + "/" + DeliveryName(delivery);
             for (char& c : name)
                 if (c == ' ')
                     c = '_';
-            benchmark::RegisterBenchmark(name.c_str(), BM_Command, command, delivery)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(name.c_str(), BM_Command, command, delivery)
+                ->Unit(benchmark::kMillisecond);
         }
     }
     for (auto delivery : {VirtualFt245::Delivery::Immediate, VirtualFt245::Delivery::UsbPackets})

@@ -3,8 +3,9 @@
 const char* DriverCallName(DriverCall call)
 {
     static const char* const names[DriverCallKinds] = {
-        "FT_ListDevices", "FT_OpenEx",  "FT_Close",          "FT_ResetDevice", "FT_SetBaudRate", "FT_GetQueueStatus",
-        "FT_Write",       "FT_Read",    "FT_SetLatencyTimer", "FT_SetBitMode",  "FT_GetBitMode",  "FT_SetUSBParameters",
+        "FT_ListDevices",     "FT_OpenEx",         "FT_Close",      "FT_ResetDevice",
+        "FT_SetBaudRate",     "FT_GetQueueStatus", "FT_Write",      "FT_Read",
+        "FT_SetLatencyTimer", "FT_SetBitMode",     "FT_GetBitMode", "FT_SetUSBParameters",
     };
     return names[static_cast<int>(call)];
 }
@@ -113,5 +114,6 @@ FT_STATUS CountingBackend::GetBitMode(FT_HANDLE handle, std::uint8_t* pins)
 
 FT_STATUS CountingBackend::SetUSBParameters(FT_HANDLE handle, std::uint32_t inSize, std::uint32_t outSize)
 {
-    return Count(DriverCall::SetUSBParameters, [&] { return inner_.SetUSBParameters(handle, inSize, outSize); });
+    return Count(DriverCall::SetUSBParameters,
+                 [&] { return inner_.SetUSBParameters(handle, inSize, outSize); });
 }

@@ -12,8 +12,18 @@
 #include <map>
 
 enum class DriverCall {
-    ListDevices, OpenEx, Close, ResetDevice, SetBaudRate, GetQueueStatus, Write, Read,
-    SetLatencyTimer, SetBitMode, GetBitMode, SetUSBParameters,
+    ListDevices,
+    OpenEx,
+    Close,
+    ResetDevice,
+    SetBaudRate,
+    GetQueueStatus,
+    Write,
+    Read,
+    SetLatencyTimer,
+    SetBitMode,
+    GetBitMode,
+    SetUSBParameters,
 };
 constexpr int DriverCallKinds = 12;
 const char* DriverCallName(DriverCall call);
@@ -61,8 +71,7 @@ public:
     FT_STATUS SetUSBParameters(FT_HANDLE handle, std::uint32_t inSize, std::uint32_t outSize) override;
 
 private:
-    template <typename F>
-    FT_STATUS Count(DriverCall call, F&& forward)
+    template <typename F> FT_STATUS Count(DriverCall call, F&& forward)
     {
         ++tally_.calls[static_cast<int>(call)];
         if (before)

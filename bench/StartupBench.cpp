@@ -99,14 +99,14 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-template <typename Make>
-double TimeStartup(Make make)
+template <typename Make> double TimeStartup(Make make)
 {
     const auto t0 = std::chrono::steady_clock::now();
     BareWindows w = make();
     w.main->show();
     QCoreApplication::processEvents();
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     delete w.viewer;
     delete w.main;
     Flush();
@@ -232,7 +232,9 @@ void RegisterStartupBenchmarks()
         ->UseManualTime()
         ->Iterations(60)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Memory/PeakAfterReadEE", BM_PeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Memory/PeakAfterReadEE", BM_PeakMemory)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
 }
 
 void RecordStartupFigures()
@@ -241,8 +243,8 @@ void RecordStartupFigures()
         return;
     const double program = Value("startup:program");
     const double bare = Value("startup:bare");
-    Record({StartupGroup, "CreateForms + show + first events", FormatMs(program), FormatMs(bare) + " bare window",
-            program / bare, "<= 1.3", 1.3});
+    Record({StartupGroup, "CreateForms + show + first events", FormatMs(program),
+            FormatMs(bare) + " bare window", program / bare, "<= 1.3", 1.3});
     if (HasValue("startup:bare-font")) {
         const double font = Value("startup:bare-font");
         Record({StartupGroup, "same, bare window given the layout font", FormatMs(program),

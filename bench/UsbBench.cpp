@@ -52,7 +52,9 @@ struct UsbWorld {
     UsbWorld() : programmer(&bed.Plug(1)), counter(backend)
     {
         counter.before = [this](DriverCall) { mark = programmer->Traffic(); };
-        counter.after = [this](DriverCall call) { Add(byCall[static_cast<int>(call)], programmer->Traffic() - mark); };
+        counter.after = [this](DriverCall call) {
+            Add(byCall[static_cast<int>(call)], programmer->Traffic() - mark);
+        };
     }
 
     UsbTestbed bed;
@@ -105,7 +107,8 @@ void BM_UsbCommand(benchmark::State& state, const CommandCase* command)
 
     const QString log = MainForm->Memo1->toPlainText();
     const QString last = MainForm->Memo1->document()->lastBlock().text();
-    if (log.contains(QStringLiteral("ERROR")) || (command->finalLine && last != QLatin1String(command->finalLine)) ||
+    if (log.contains(QStringLiteral("ERROR")) ||
+        (command->finalLine && last != QLatin1String(command->finalLine)) ||
         (!command->finalLine && MainForm->Memo1->document()->blockCount() != static_cast<int>(WordCount)))
         state.SkipWithError(("the command did not end well: " + last.toStdString()).c_str());
     if (!Dialogs.empty())
@@ -121,7 +124,8 @@ void BM_UsbCommand(benchmark::State& state, const CommandCase* command)
     state.counters["needed"] = needed;
     state.counters["made/needed"] = transfers / needed;
 
-    Record({"6. USB transfers through the libftdi backend (emulated FT245BM) / device requests the driver calls need",
+    Record({"6. USB transfers through the libftdi backend (emulated FT245BM) / device requests the driver "
+            "calls need",
             command->name,
             Format(transfers, 1) + " (" + Format(static_cast<double>(made.control) / n, 0) + " ctl, " +
                 Format(static_cast<double>(made.bulkOut) / n, 0) + " out, " +
@@ -135,7 +139,8 @@ void BM_UsbCommand(benchmark::State& state, const CommandCase* command)
     // Shown for the two kinds of command: reading and programming.
     if (std::string(command->name) != "Read EE" && std::string(command->name) != "Program")
         return;
-    const std::string group = std::string("6a. ") + command->name + ": transfers by driver call (per command)";
+    const std::string group =
+        std::string("6a. ") + command->name + ": transfers by driver call (per command)";
     for (int k = 0; k < DriverCallKinds; ++k) {
         const auto call = static_cast<DriverCall>(k);
         const double c = static_cast<double>(calls.calls[k]) / n;

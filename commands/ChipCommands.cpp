@@ -25,8 +25,7 @@ void LogError(std::size_t address, const char* suffix = "")
 // body with its line; the chip may then still be write-enabled, so a chip that
 // did not get ready is sent EWDS once (whatever becomes of it). Returns
 // whether the body ran to its end.
-template <typename Body>
-bool RunBody(Body body)
+template <typename Body> bool RunBody(Body body)
 {
     try {
         body();

@@ -90,7 +90,7 @@ int CloseChecked(int fd)
 // final name exists; `info` is its lstat then.
 std::string ResolveLinks(const std::string& path, bool& found, struct stat& info)
 {
-    constexpr int MaxLinks = 40; // the kernel's own limit before ELOOP
+    constexpr int MaxLinks = 40;  // the kernel's own limit before ELOOP
     std::string current = path;
     for (int hops = 0;; ++hops) {
         if (::lstat(current.c_str(), &info) != 0) {
@@ -110,7 +110,7 @@ std::string ResolveLinks(const std::string& path, bool& found, struct stat& info
         if (n < 0)
             Fail(errno, current);
         if (static_cast<std::size_t>(n) >= link.size())
-            Fail(ENAMETOOLONG, current); // the link grew while we read it
+            Fail(ENAMETOOLONG, current);  // the link grew while we read it
         const std::string target(link.data(), static_cast<std::size_t>(n));
         current = target.starts_with('/') ? target : ParentOf(current) + "/" + target;
     }
@@ -141,7 +141,7 @@ void SyncFolder(const std::string& folder)
 {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
-        ::fsync(fd); // best effort: the rename is what keeps the old file whole
+        ::fsync(fd);  // best effort: the rename is what keeps the old file whole
         ::close(fd);
     }
 }
@@ -204,7 +204,7 @@ TempResult ReplaceAtomically(const std::string& target, bool exists, const struc
     return TempResult::Replaced;
 }
 
-} // namespace
+}  // namespace
 
 std::string ImageFileErrorText(int error, const std::string& path)
 {

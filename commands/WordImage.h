@@ -15,7 +15,7 @@ extern std::string ImageFileName;
 // A failed file operation: what() is the user's text without its full stop
 // ("File not found", "I/O error 5"), errorNumber the operating system's errno.
 class ImageFileError : public std::runtime_error {
-  public:
+public:
     ImageFileError(int errorNumber, const std::string& text);
     int errorNumber;
 };

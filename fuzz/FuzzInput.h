@@ -51,8 +51,8 @@ private:
     std::abort();
 }
 
-#define FUZZ_CHECK(condition)                                \
-    do {                                                     \
-        if (!(condition))                                    \
-            FuzzFail(#condition, __FILE__, __LINE__);        \
+#define FUZZ_CHECK(condition)                                                                                \
+    do {                                                                                                     \
+        if (!(condition))                                                                                    \
+            FuzzFail(#condition, __FILE__, __LINE__);                                                        \
     } while (0)

@@ -105,7 +105,9 @@ public:
         const std::uint8_t how = in_.Byte();
         if (how != 0)
             honest = false;
-        *handle = how == 0 ? HonestHandle : how == 1 ? nullptr : reinterpret_cast<FT_HANDLE>(std::uintptr_t{how});
+        *handle = how == 0   ? HonestHandle
+                  : how == 1 ? nullptr
+                             : reinterpret_cast<FT_HANDLE>(std::uintptr_t{how});
         return status;
     }
 
@@ -200,12 +202,23 @@ public:
 
         std::uint32_t reported = static_cast<std::uint32_t>(moved);
         switch (const std::uint8_t countHow = in_.Byte()) {
-        case 0: break;
-        case 1: reported = in_.U32(); break;
-        case 2: reported = bytesToRead; break;
-        case 3: reported = bytesToRead + 1; break;  // wraps at the top: 0
-        case 4: reported = EdgeCounts[in_.Byte() % EdgeCounts.size()]; break;
-        default: reported += countHow; break;
+        case 0:
+            break;
+        case 1:
+            reported = in_.U32();
+            break;
+        case 2:
+            reported = bytesToRead;
+            break;
+        case 3:
+            reported = bytesToRead + 1;
+            break;  // wraps at the top: 0
+        case 4:
+            reported = EdgeCounts[in_.Byte() % EdgeCounts.size()];
+            break;
+        default:
+            reported += countHow;
+            break;
         }
         if (reported != moved)
             honest = false;
@@ -262,8 +275,7 @@ std::chrono::nanoseconds fastNow{};
 std::chrono::nanoseconds FastClock() { return fastNow += 25ms; }
 
 // FUZZ_TRACE=1 in the environment lists each instruction run, to follow an input.
-template <typename... Args>
-void Trace(const char* format, Args... args)
+template <typename... Args> void Trace(const char* format, Args... args)
 {
     static const bool on = std::getenv("FUZZ_TRACE") != nullptr;
     if (on)
@@ -361,7 +373,8 @@ bool RunInstruction(FuzzInput& in, FuzzBackend& backend)
         FUZZ_CHECK(!backend.honest);
         Trace("  gave up: %s\n", error.what());
     }
-    Trace("instruction %d at 0x%02X, answers %s\n", pick % 9, address, backend.honest ? "honest" : "not honest");
+    Trace("instruction %d at 0x%02X, answers %s\n", pick % 9, address,
+          backend.honest ? "honest" : "not honest");
     // Bit-bang is asked off again whether the instruction ended or gave up.
     if (bitModeUsed)
         FUZZ_CHECK(backend.lastModeAsked == NormalMode);

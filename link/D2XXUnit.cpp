@@ -113,7 +113,10 @@ FT_STATUS ResetFTDevice() { return Reported("FT_ResetDevice", FT_ResetDevice(Dev
 
 FT_STATUS ApplyFTBaudRate() { return Reported("FT_SetBaudRate", FT_SetBaudRate(DeviceHandle, BaudRate)); }
 
-FT_STATUS PollFTQueue() { return Reported("FT_GetQueueStatus", FT_GetQueueStatus(DeviceHandle, &RxQueueCount)); }
+FT_STATUS PollFTQueue()
+{
+    return Reported("FT_GetQueueStatus", FT_GetQueueStatus(DeviceHandle, &RxQueueCount));
+}
 
 std::uint32_t WriteFTOutBuffer(std::uint32_t count)
 {
@@ -136,7 +139,10 @@ std::uint32_t ReadFTInBuffer(std::uint32_t count)
 
 FT_STATUS SetFTLatency(std::uint8_t milliseconds) { return FT_SetLatencyTimer(DeviceHandle, milliseconds); }
 
-FT_STATUS SetFTPinMode(std::uint8_t mask, std::uint8_t mode) { return FT_SetBitMode(DeviceHandle, mask, mode); }
+FT_STATUS SetFTPinMode(std::uint8_t mask, std::uint8_t mode)
+{
+    return FT_SetBitMode(DeviceHandle, mask, mode);
+}
 
 FT_STATUS ReadFTPins(std::uint8_t* pins) { return FT_GetBitMode(DeviceHandle, pins); }
 

@@ -11,8 +11,7 @@ std::string Hex(unsigned value, int digits)
 }
 
 // Keeps the newest `limit` records; the ones pushed out are counted.
-template <typename Record>
-void Keep(std::deque<Record>& records, std::size_t limit, std::uint64_t& dropped)
+template <typename Record> void Keep(std::deque<Record>& records, std::size_t limit, std::uint64_t& dropped)
 {
     while (records.size() > limit) {
         records.pop_front();
@@ -33,13 +32,20 @@ Chip93C46::Chip93C46(Timing timing) : timing_(timing)
 const char* Chip93C46::Name(Op op)
 {
     switch (op) {
-    case Op::Read: return "READ";
-    case Op::Write: return "WRITE";
-    case Op::Erase: return "ERASE";
-    case Op::Ewen: return "EWEN";
-    case Op::Ewds: return "EWDS";
-    case Op::Eral: return "ERAL";
-    case Op::Wral: return "WRAL";
+    case Op::Read:
+        return "READ";
+    case Op::Write:
+        return "WRITE";
+    case Op::Erase:
+        return "ERASE";
+    case Op::Ewen:
+        return "EWEN";
+    case Op::Ewds:
+        return "EWDS";
+    case Op::Eral:
+        return "ERAL";
+    case Op::Wral:
+        return "WRAL";
     }
     return "?";
 }
@@ -47,10 +53,14 @@ const char* Chip93C46::Name(Op op)
 const char* Chip93C46::Name(ViolationKind kind)
 {
     switch (kind) {
-    case ViolationKind::WriteWhileDisabled: return "write while disabled";
-    case ViolationKind::InstructionWhileBusy: return "instruction while busy";
-    case ViolationKind::AbortedInstruction: return "aborted instruction";
-    case ViolationKind::CsSetup: return "CS and SK rose together";
+    case ViolationKind::WriteWhileDisabled:
+        return "write while disabled";
+    case ViolationKind::InstructionWhileBusy:
+        return "instruction while busy";
+    case ViolationKind::AbortedInstruction:
+        return "aborted instruction";
+    case ViolationKind::CsSetup:
+        return "CS and SK rose together";
     }
     return "?";
 }
@@ -101,10 +111,7 @@ void Chip93C46::ClearRecords()
     violationsDropped_ = 0;
 }
 
-bool Chip93C46::Busy(SimTime now) const
-{
-    return busy_ && (neverReady_ || now < busyUntil_);
-}
+bool Chip93C46::Busy(SimTime now) const { return busy_ && (neverReady_ || now < busyUntil_); }
 
 void Chip93C46::UpdateCycle(SimTime now)
 {
@@ -304,10 +311,19 @@ void Chip93C46::Program(SimTime now)
     if (neverReady_ || ignoresWrites_)
         return;
     switch (op_) {
-    case Op::Write: stored_[address_] = data_; break;
-    case Op::Erase: stored_[address_] = 0xFFFF; break;
-    case Op::Eral: stored_.fill(0xFFFF); break;
-    case Op::Wral: stored_.fill(data_); break;
-    default: break;
+    case Op::Write:
+        stored_[address_] = data_;
+        break;
+    case Op::Erase:
+        stored_[address_] = 0xFFFF;
+        break;
+    case Op::Eral:
+        stored_.fill(0xFFFF);
+        break;
+    case Op::Wral:
+        stored_.fill(data_);
+        break;
+    default:
+        break;
     }
 }

@@ -62,21 +62,21 @@ public:
     // One instruction the chip decoded, in order of arrival.
     struct Instruction {
         Op op;
-        int address = 0;           // A5..A0 (for EWEN/EWDS/ERAL/WRAL the raw six bits)
-        std::uint16_t data = 0;    // WRITE and WRAL
+        int address = 0;         // A5..A0 (for EWEN/EWDS/ERAL/WRAL the raw six bits)
+        std::uint16_t data = 0;  // WRITE and WRAL
         enum class Outcome {
-            Done,       // READ answered, EWEN/EWDS applied, programming cycle started
-            Refused,    // programming instruction while writes were disabled
-            Aborted,    // CS fell before the instruction was complete
+            Done,     // READ answered, EWEN/EWDS applied, programming cycle started
+            Refused,  // programming instruction while writes were disabled
+            Aborted,  // CS fell before the instruction was complete
         } outcome = Outcome::Done;
-        SimTime at{};              // when it was completed (or refused/aborted)
+        SimTime at{};  // when it was completed (or refused/aborted)
     };
 
     enum class ViolationKind {
-        WriteWhileDisabled,     // WRITE/ERASE/ERAL/WRAL without EWEN (or after EWDS)
-        InstructionWhileBusy,   // start bit during a programming cycle: ignored
-        AbortedInstruction,     // CS fell in the middle of an instruction
-        CsSetup,                // CS rose in the same pin byte as SK: no setup time
+        WriteWhileDisabled,    // WRITE/ERASE/ERAL/WRAL without EWEN (or after EWDS)
+        InstructionWhileBusy,  // start bit during a programming cycle: ignored
+        AbortedInstruction,    // CS fell in the middle of an instruction
+        CsSetup,               // CS rose in the same pin byte as SK: no setup time
     };
     struct Violation {
         ViolationKind kind;
@@ -144,14 +144,14 @@ private:
     bool cs_ = false;
     bool sk_ = false;
     Phase phase_ = Phase::Deselected;
-    int bits_ = 0;            // bits taken in the current field
+    int bits_ = 0;             // bits taken in the current field
     std::uint32_t shift_ = 0;  // the current field
     int opcode_ = 0;
     int address_ = 0;
     Op op_ = Op::Read;
     std::uint16_t data_ = 0;
     int readAddress_ = 0;
-    int readBit_ = -1;        // -1: the dummy 0 is on DO; 0..15: D15..D0
+    int readBit_ = -1;  // -1: the dummy 0 is on DO; 0..15: D15..D0
     std::uint16_t readWord_ = 0;
 
     bool writeEnabled_ = false;

@@ -5,7 +5,7 @@
 
 namespace {
 // The BM chips encode the divisor's eighths in three bits, not in order.
-constexpr std::uint8_t kFracCode[8] = {0, 3, 2, 4, 1, 5, 6, 7};  // eighths -> code
+constexpr std::uint8_t kFracCode[8] = {0, 3, 2, 4, 1, 5, 6, 7};     // eighths -> code
 constexpr std::uint8_t kFracEighths[8] = {0, 4, 2, 1, 3, 5, 6, 7};  // code -> eighths
 
 void PutString(std::vector<std::uint8_t>& out, const std::string& text)
@@ -121,10 +121,7 @@ std::uint8_t Ft245Device::Pins()
     return pins;
 }
 
-bool Ft245Device::HasRoom(std::size_t n) const
-{
-    return sink_ || inFifo_.size() + n <= options_.inFifoSize;
-}
+bool Ft245Device::HasRoom(std::size_t n) const { return sink_ || inFifo_.size() + n <= options_.inFifoSize; }
 
 void Ft245Device::Sample(std::uint8_t pins)
 {
@@ -152,7 +149,8 @@ void Ft245Device::AdvancePins(SimTime to)
                 std::uint8_t pins = OutputLevels();
                 if (!(mask_ & Chip93C46::kDO)) {
                     const bool dataOut = chip_.DataOut(t);
-                    pins = static_cast<std::uint8_t>((pins & ~Chip93C46::kDO) | (dataOut ? Chip93C46::kDO : 0));
+                    pins =
+                        static_cast<std::uint8_t>((pins & ~Chip93C46::kDO) | (dataOut ? Chip93C46::kDO : 0));
                 }
                 Sample(pins);
                 ++nextTick_;
@@ -242,7 +240,7 @@ Ft245Device::ControlReply Ft245Device::Control(std::uint8_t requestType, std::ui
             const std::uint32_t code = (value >> 14) | ((index & 1u) << 2);
             std::uint32_t div8 = (value & 0x3FFFu) * 8 + kFracEighths[code];
             if (div8 == 0)
-                div8 = 8;   // 3 MBd
+                div8 = 8;  // 3 MBd
             else if (div8 == 8)
                 div8 = 12;  // 2 MBd
             div8_ = div8;
@@ -281,10 +279,17 @@ Ft245Device::ControlReply Ft245Device::Control(std::uint8_t requestType, std::ui
         }
     } else if (requestType == kVendorIn) {
         switch (request) {
-        case kGetModemStatus: reply.data = {options_.modemStatus, options_.lineStatus}; break;
-        case kGetLatencyTimer: reply.data = {latency_}; break;
-        case kReadPins: reply.data = {Pins()}; break;
-        default: reply.ok = false;
+        case kGetModemStatus:
+            reply.data = {options_.modemStatus, options_.lineStatus};
+            break;
+        case kGetLatencyTimer:
+            reply.data = {latency_};
+            break;
+        case kReadPins:
+            reply.data = {Pins()};
+            break;
+        default:
+            reply.ok = false;
         }
         if (reply.data.size() > length)
             reply.data.resize(length);
@@ -376,28 +381,60 @@ Ft245Device::BulkInResult Ft245Device::BulkIn(std::size_t maxBytes, SimTime time
 
 std::vector<std::uint8_t> Ft245Device::DeviceDescriptor() const
 {
-    return {18, 0x01, 0x10, 0x01, 0x00, 0x00, 0x00, 8,
-            kVendorId & 0xFF, kVendorId >> 8, kProductId & 0xFF, kProductId >> 8,
-            kBcdDevice & 0xFF, kBcdDevice >> 8, 1, 2, 3, 1};
+    return {18,
+            0x01,
+            0x10,
+            0x01,
+            0x00,
+            0x00,
+            0x00,
+            8,
+            kVendorId & 0xFF,
+            kVendorId >> 8,
+            kProductId & 0xFF,
+            kProductId >> 8,
+            kBcdDevice & 0xFF,
+            kBcdDevice >> 8,
+            1,
+            2,
+            3,
+            1};
 }
 
 std::vector<std::uint8_t> Ft245Device::ConfigDescriptor() const
 {
-    return {9, 0x02, 32, 0, 1, 1, 0, 0x80, 45,             // bus powered, 90 mA
-            9, 0x04, 0, 0, 2, 0xFF, 0xFF, 0xFF, 2,          // vendor-specific interface
-            7, 0x05, kEndpointIn, 0x02, kPacketSize, 0, 0,  // bulk IN
-            7, 0x05, kEndpointOut, 0x02, kPacketSize, 0, 0};  // bulk OUT
+    return {9,    0x02,        32,
+            0,    1,           1,
+            0,    0x80,        45,  // bus powered, 90 mA
+            9,    0x04,        0,
+            0,    2,           0xFF,
+            0xFF, 0xFF,        2,  // vendor-specific interface
+            7,    0x05,        kEndpointIn,
+            0x02, kPacketSize, 0,
+            0,  // bulk IN
+            7,    0x05,        kEndpointOut,
+            0x02, kPacketSize, 0,
+            0};  // bulk OUT
 }
 
 std::vector<std::uint8_t> Ft245Device::StringDescriptor(std::uint8_t index) const
 {
     std::vector<std::uint8_t> out;
     switch (index) {
-    case 0: out = {4, 0x03, 0x09, 0x04}; break;  // US English
-    case 1: PutString(out, options_.manufacturer); break;
-    case 2: PutString(out, options_.description); break;
-    case 3: PutString(out, options_.serial); break;
-    default: break;
+    case 0:
+        out = {4, 0x03, 0x09, 0x04};
+        break;  // US English
+    case 1:
+        PutString(out, options_.manufacturer);
+        break;
+    case 2:
+        PutString(out, options_.description);
+        break;
+    case 3:
+        PutString(out, options_.serial);
+        break;
+    default:
+        break;
     }
     return out;
 }

@@ -82,18 +82,18 @@ public:
     // FTDI vendor requests (bRequest), host to device type 0x40, device to
     // host type 0xC0.
     enum Request : std::uint8_t {
-        kReset = 0x00,            // wValue 0 reset, 1 flush host->chip data, 2 flush chip->host data
+        kReset = 0x00,  // wValue 0 reset, 1 flush host->chip data, 2 flush chip->host data
         kModemCtrl = 0x01,
         kSetFlowCtrl = 0x02,
-        kSetBaudRate = 0x03,      // divisor in wValue and bit 0 of wIndex
+        kSetBaudRate = 0x03,  // divisor in wValue and bit 0 of wIndex
         kSetData = 0x04,
-        kGetModemStatus = 0x05,   // answers the two status bytes
+        kGetModemStatus = 0x05,  // answers the two status bytes
         kSetEventChar = 0x06,
         kSetErrorChar = 0x07,
         kSetLatencyTimer = 0x09,  // wValue = ms
         kGetLatencyTimer = 0x0A,
-        kSetBitMode = 0x0B,       // wValue = mask | mode << 8
-        kReadPins = 0x0C,         // answers one byte, the pins now
+        kSetBitMode = 0x0B,  // wValue = mask | mode << 8
+        kReadPins = 0x0C,    // answers one byte, the pins now
     };
     static constexpr std::uint8_t kVendorOut = 0x40;
     static constexpr std::uint8_t kVendorIn = 0xC0;

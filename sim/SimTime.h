@@ -13,7 +13,4 @@ using SimTime = std::chrono::duration<std::int64_t, std::pico>;
 inline constexpr SimTime kUsbFrame = std::chrono::milliseconds(1);
 
 // The time as seconds, for reports and benchmarks.
-inline double SimSeconds(SimTime t)
-{
-    return std::chrono::duration<double>(t).count();
-}
+inline double SimSeconds(SimTime t) { return std::chrono::duration<double>(t).count(); }

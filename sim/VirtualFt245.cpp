@@ -9,9 +9,10 @@ constexpr std::size_t kCallAny = VirtualFt245::kCallKinds;
 
 const char* VirtualFt245::Name(Call call)
 {
-    static const char* const names[] = {"ListDevices", "OpenEx", "Close", "ResetDevice", "SetBaudRate",
-                                        "GetQueueStatus", "Write", "Read", "SetLatencyTimer", "SetBitMode",
-                                        "GetBitMode", "SetUSBParameters", "Any"};
+    static const char* const names[] = {
+        "ListDevices", "OpenEx", "Close",           "ResetDevice", "SetBaudRate", "GetQueueStatus",
+        "Write",       "Read",   "SetLatencyTimer", "SetBitMode",  "GetBitMode",  "SetUSBParameters",
+        "Any"};
     return names[static_cast<int>(call)];
 }
 
@@ -70,10 +71,7 @@ void VirtualFt245::FailFrom(Call call, FT_STATUS status, std::uint64_t nth)
     AddFault({call, status, nth, 0, false});
 }
 
-std::uint64_t VirtualFt245::Calls(Call call) const
-{
-    return calls_[static_cast<std::size_t>(call)];
-}
+std::uint64_t VirtualFt245::Calls(Call call) const { return calls_[static_cast<std::size_t>(call)]; }
 
 FT_STATUS VirtualFt245::Enter(Call call, bool* takesEffect)
 {
@@ -141,7 +139,8 @@ void VirtualFt245::Arrive(Unit& unit, std::uint8_t sample)
 {
     if (!unit.port.open)
         return;
-    if (options_.answeredWrites >= 0 && unit.port.writes > static_cast<std::uint64_t>(options_.answeredWrites))
+    if (options_.answeredWrites >= 0 &&
+        unit.port.writes > static_cast<std::uint64_t>(options_.answeredWrites))
         return;  // the device has stopped answering
     if (options_.batchSize > 0)
         unit.held.push_back(sample);
@@ -177,7 +176,8 @@ void VirtualFt245::CompleteTransfer(Unit& unit)
 void VirtualFt245::ReleaseBatch(Unit& unit)
 {
     const std::size_t n = std::min(options_.batchSize, unit.held.size());
-    unit.queue.insert(unit.queue.end(), unit.held.begin(), unit.held.begin() + static_cast<std::ptrdiff_t>(n));
+    unit.queue.insert(unit.queue.end(), unit.held.begin(),
+                      unit.held.begin() + static_cast<std::ptrdiff_t>(n));
     unit.held.erase(unit.held.begin(), unit.held.begin() + static_cast<std::ptrdiff_t>(n));
     unit.gap = options_.emptyPollsBetweenBatches;
 }
@@ -194,8 +194,8 @@ FT_STATUS VirtualFt245::ListDevices(void* arg1, void* arg2, std::uint32_t flags)
             status = FT_INVALID_PARAMETER;
         else
             *static_cast<std::uint32_t*>(arg1) = static_cast<std::uint32_t>(units_.size());
-    } else if ((flags & FT_LIST_BY_INDEX)
-               && ((flags & 3u) == FT_OPEN_BY_SERIAL_NUMBER || (flags & 3u) == FT_OPEN_BY_DESCRIPTION)) {
+    } else if ((flags & FT_LIST_BY_INDEX) &&
+               ((flags & 3u) == FT_OPEN_BY_SERIAL_NUMBER || (flags & 3u) == FT_OPEN_BY_DESCRIPTION)) {
         const std::uintptr_t index = reinterpret_cast<std::uintptr_t>(arg1);
         if (index >= units_.size())
             status = FT_DEVICE_NOT_FOUND;
@@ -203,7 +203,8 @@ FT_STATUS VirtualFt245::ListDevices(void* arg1, void* arg2, std::uint32_t flags)
             status = FT_INVALID_PARAMETER;
         else {
             const Unit& unit = units_[index];
-            const std::string& text = (flags & 3u) == FT_OPEN_BY_SERIAL_NUMBER ? unit.serial : unit.description;
+            const std::string& text =
+                (flags & 3u) == FT_OPEN_BY_SERIAL_NUMBER ? unit.serial : unit.description;
             const std::size_t n = std::min<std::size_t>(text.size(), FT_LIST_STRING_ROOM - 1);
             std::memcpy(arg2, text.data(), n);
             static_cast<char*>(arg2)[n] = '\0';

@@ -68,8 +68,18 @@
 class VirtualFt245 : public FtBackend {
 public:
     enum class Call {
-        ListDevices, OpenEx, Close, ResetDevice, SetBaudRate, GetQueueStatus, Write, Read,
-        SetLatencyTimer, SetBitMode, GetBitMode, SetUSBParameters,
+        ListDevices,
+        OpenEx,
+        Close,
+        ResetDevice,
+        SetBaudRate,
+        GetQueueStatus,
+        Write,
+        Read,
+        SetLatencyTimer,
+        SetBitMode,
+        GetBitMode,
+        SetUSBParameters,
         Any,  // a fault on Any counts every call
     };
     static constexpr int kCallKinds = 12;
@@ -176,11 +186,11 @@ private:
         std::string serial;
         std::unique_ptr<Ft245Device> device;
         Port port;
-        std::deque<std::uint8_t> queue;    // released to the program
-        std::deque<std::uint8_t> held;     // arrived, waiting for their batch
+        std::deque<std::uint8_t> queue;      // released to the program
+        std::deque<std::uint8_t> held;       // arrived, waiting for their batch
         std::vector<std::uint8_t> transfer;  // the IN transfer in progress (data only)
-        std::size_t transferRaw = 0;       // its size on the wire, status bytes included
-        unsigned gap = 0;                  // polls still to pass before the next batch
+        std::size_t transferRaw = 0;         // its size on the wire, status bytes included
+        unsigned gap = 0;                    // polls still to pass before the next batch
     };
 
     struct ActiveFault {

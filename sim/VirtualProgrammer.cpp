@@ -10,5 +10,6 @@ std::unique_ptr<FtBackend> MakeVirtualProgrammer()
     VirtualFt245::DeviceSpec spec;
     spec.device.pinLogLimit = 0;
     spec.device.instructionLimit = 0;
-    return std::make_unique<VirtualFt245>(VirtualFt245::Options{}, std::vector<VirtualFt245::DeviceSpec>{spec});
+    return std::make_unique<VirtualFt245>(VirtualFt245::Options{},
+                                          std::vector<VirtualFt245::DeviceSpec>{spec});
 }

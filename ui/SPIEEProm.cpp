@@ -55,7 +55,7 @@ QFileDialog* MakeFileDialog(QWidget* parent, const QString& name, QFileDialog::A
     return dialog;
 }
 
-} // namespace
+}  // namespace
 
 QFont LayoutFont()
 {
@@ -169,26 +169,11 @@ void TMainForm::closeEvent(QCloseEvent* event)
     QMainWindow::closeEvent(event);
 }
 
-void TMainForm::Button1Click()
-{
-    RunCommand(MainForm->Button1, ReadChip);
-}
-void TMainForm::Button2Click()
-{
-    RunCommand(MainForm->Button2, CompareChip);
-}
-void TMainForm::Button3Click()
-{
-    RunCommand(MainForm->Button3, EraseChip);
-}
-void TMainForm::Button4Click()
-{
-    RunCommand(MainForm->Button4, ProgramFromImage);
-}
-void TMainForm::Button6Click()
-{
-    RunCommand(MainForm->Button6, ProgramAddressPattern);
-}
+void TMainForm::Button1Click() { RunCommand(MainForm->Button1, ReadChip); }
+void TMainForm::Button2Click() { RunCommand(MainForm->Button2, CompareChip); }
+void TMainForm::Button3Click() { RunCommand(MainForm->Button3, EraseChip); }
+void TMainForm::Button4Click() { RunCommand(MainForm->Button4, ProgramFromImage); }
+void TMainForm::Button6Click() { RunCommand(MainForm->Button6, ProgramAddressPattern); }
 
 void TMainForm::Button5Click()
 {
@@ -247,10 +232,7 @@ void TMainForm::SaveAs1Click()
     }
 }
 
-void ClearLog()
-{
-    MainForm->Memo1->clear();
-}
+void ClearLog() { MainForm->Memo1->clear(); }
 
 void AppendLogLine(const std::string& line)
 {

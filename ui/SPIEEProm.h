@@ -17,24 +17,24 @@ class QPushButton;
 class TMainForm : public QMainWindow {
     Q_OBJECT
 
-  public:
+public:
     explicit TMainForm(QWidget* parent = nullptr);
 
-    QPushButton* Button1;  // "Read EE"
-    QPlainTextEdit* Memo1; // the log
-    QPushButton* Button2;  // "Compare"
-    QPushButton* Button3;  // "Erase"
-    QPushButton* Button4;  // "Program"
-    QPushButton* Button5;  // "Show Data"
+    QPushButton* Button1;   // "Read EE"
+    QPlainTextEdit* Memo1;  // the log
+    QPushButton* Button2;   // "Compare"
+    QPushButton* Button3;   // "Erase"
+    QPushButton* Button4;   // "Program"
+    QPushButton* Button5;   // "Show Data"
     QMenuBar* MainMenu1;
     QMenu* File1;
     QAction* Open1;
     QAction* SaveAs1;
     QFileDialog* OpenDialog1;
     QFileDialog* SaveDialog1;
-    QPushButton* Button6; // "Prog To Addr"
+    QPushButton* Button6;  // "Prog To Addr"
 
-  public slots:
+public slots:
     void Button1Click();
     void Button2Click();
     void Button3Click();
@@ -44,11 +44,11 @@ class TMainForm : public QMainWindow {
     void Open1Click();
     void Button6Click();
 
-  protected:
+protected:
     // A close asked for while a command runs waits for the command's end.
     void closeEvent(QCloseEvent* event) override;
 
-  private:
+private:
     void RunCommand(QPushButton* button, void (*command)());
     // Runs the dialog with an empty file name; returns the chosen name, or
     // "" when the user cancelled.

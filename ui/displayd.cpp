@@ -12,16 +12,10 @@ TDisplayWFM* DisplayWFM = nullptr;
 
 namespace {
 
-constexpr int OneLevel(int trace)
-{
-    return 20 + 40 * trace;
-}
-constexpr int ZeroLevel(int trace)
-{
-    return 40 + 40 * trace;
-}
+constexpr int OneLevel(int trace) { return 20 + 40 * trace; }
+constexpr int ZeroLevel(int trace) { return 40 + 40 * trace; }
 
-} // namespace
+}  // namespace
 
 TraceStrokeList TraceStrokes(const std::uint8_t* capture, std::size_t size, std::int32_t start)
 {

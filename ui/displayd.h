@@ -22,8 +22,8 @@ struct TraceStroke {
 };
 
 constexpr int TraceCount = 8;
-constexpr int TraceSamples = 129; // TraceStart to TraceStart + 128
-constexpr int SampleWidth = 5;    // pixels a sample
+constexpr int TraceSamples = 129;  // TraceStart to TraceStart + 128
+constexpr int SampleWidth = 5;     // pixels a sample
 // A vertical stroke to each sample's level, then its horizontal stroke.
 using TraceStrokeList = std::array<TraceStroke, TraceCount * TraceSamples * 2>;
 
@@ -37,11 +37,11 @@ TraceStrokeList TraceStrokes(const std::uint8_t* capture, std::size_t size, std:
 class TPaintBox : public QWidget {
     Q_OBJECT
 
-  public:
+public:
     explicit TPaintBox(QWidget* parent = nullptr);
     std::function<void(QPainter&)> onPaint;
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
@@ -51,17 +51,17 @@ class TPaintBox : public QWidget {
 class TScrollBar : public QScrollBar {
     Q_OBJECT
 
-  public:
+public:
     using QScrollBar::QScrollBar;
 
-  protected:
+protected:
     void keyPressEvent(QKeyEvent* event) override;
 };
 
 class TDisplayWFM : public QWidget {
     Q_OBJECT
 
-  public:
+public:
     explicit TDisplayWFM(QWidget* parent = nullptr);
 
     TPaintBox* PaintBox1;
@@ -70,7 +70,7 @@ class TDisplayWFM : public QWidget {
     // View from sample 0; the next paint draws the background afresh.
     void ResetView();
 
-  public slots:
+public slots:
     void ScrollBar1Change();
     void PaintBox1Paint(QPainter& canvas);
 };

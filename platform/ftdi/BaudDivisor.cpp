@@ -15,22 +15,19 @@ constexpr std::array<std::uint32_t, 8> kFractionCode = {0, 3, 2, 4, 1, 5, 6, 7};
 bool Supported(std::uint64_t eighths, BaudClock clock)
 {
     if (eighths == 8 || eighths == 12)
-        return true; // divisors 1 and 1.5 are special cases
+        return true;  // divisors 1 and 1.5 are special cases
     if (eighths < 16)
-        return false; // nothing else below 2
+        return false;  // nothing else below 2
     if (clock == BaudClock::Am) {
         const std::uint64_t f = eighths & 7;
         return eighths <= 0x1FFF8 && (f == 0 || f == 1 || f == 2 || f == 4);
     }
-    return eighths <= 0x1FFFF; // 16383 7/8
+    return eighths <= 0x1FFFF;  // 16383 7/8
 }
 
-std::uint64_t Distance(std::uint64_t a, std::uint64_t b)
-{
-    return a > b ? a - b : b - a;
-}
+std::uint64_t Distance(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; }
 
-} // namespace
+}  // namespace
 
 std::optional<BaudDivisor> ComputeBaudDivisor(std::uint32_t baud, BaudClock clock)
 {
@@ -69,7 +66,7 @@ std::optional<BaudDivisor> ComputeBaudDivisor(std::uint32_t baud, BaudClock cloc
         }
     }
     if (!best && exact < 8)
-        consider(8); // faster than the chip: its top rate, if close enough
+        consider(8);  // faster than the chip: its top rate, if close enough
     if (!best)
         return std::nullopt;
     if (Distance(bestRate, baud) * 100 > 3ull * baud)
@@ -83,9 +80,9 @@ std::optional<BaudDivisor> ComputeBaudDivisor(std::uint32_t baud, BaudClock cloc
     else
         encoded = static_cast<std::uint32_t>(*best >> 3) | (kFractionCode[*best & 7] << 14);
     if (fastClock)
-        encoded |= 0x20000; // selects the 12 MHz clock
+        encoded |= 0x20000;  // selects the 12 MHz clock
     return BaudDivisor{static_cast<std::uint16_t>(encoded & 0xFFFF),
                        static_cast<std::uint16_t>(encoded >> 16), static_cast<std::uint32_t>(bestRate)};
 }
 
-} // namespace ftdi_backend
+}  // namespace ftdi_backend

@@ -17,19 +17,19 @@
 namespace ftdi_backend {
 
 enum class BaudClock {
-    Am,   // FT8U232AM/FT8U245AM: 3 MHz, divisor fractions 1/8, 1/4, 1/2 only
-    Bm,   // FT232BM/FT245BM, FT2232C, FT232R/FT245R, FT-X: 3 MHz, every 1/8
-    High, // FT2232H, FT4232H, FT232H: 12 MHz above 1200 baud, 3 MHz below
+    Am,    // FT8U232AM/FT8U245AM: 3 MHz, divisor fractions 1/8, 1/4, 1/2 only
+    Bm,    // FT232BM/FT245BM, FT2232C, FT232R/FT245R, FT-X: 3 MHz, every 1/8
+    High,  // FT2232H, FT4232H, FT232H: 12 MHz above 1200 baud, 3 MHz below
 };
 
 struct BaudDivisor {
-    std::uint16_t value; // wValue of SIO_SET_BAUD_RATE
-    std::uint16_t index; // wIndex, before the interface number of a dual chip is merged in
-    std::uint32_t rate;  // the rate the chip then runs at
+    std::uint16_t value;  // wValue of SIO_SET_BAUD_RATE
+    std::uint16_t index;  // wIndex, before the interface number of a dual chip is merged in
+    std::uint32_t rate;   // the rate the chip then runs at
 };
 
 // The nearest divisor the chip supports, or nothing when none comes within
 // 3 % of `baud` (the vendor's driver's limit; 0 never does).
 std::optional<BaudDivisor> ComputeBaudDivisor(std::uint32_t baud, BaudClock clock);
 
-} // namespace ftdi_backend
+}  // namespace ftdi_backend

@@ -19,7 +19,7 @@ namespace {
 // The vendor's driver reads in transfers of 4096 bytes until told otherwise.
 constexpr std::uint32_t kDefaultInSize = 4096;
 // How long Close waits for the cancelled bulk-IN transfer to come back.
-constexpr int kCancelWaitSteps = 20; // of 100 ms
+constexpr int kCancelWaitSteps = 20;  // of 100 ms
 
 struct ContextDeleter {
     void operator()(ftdi_context* context) const { ftdi_free(context); }
@@ -40,7 +40,7 @@ Place PlaceOf(libusb_device* device)
 
 // The attached FTDI devices of one context, in listing order.
 class DeviceList {
-  public:
+public:
     DeviceList() = default;
     DeviceList(const DeviceList&) = delete;
     DeviceList& operator=(const DeviceList&) = delete;
@@ -103,10 +103,7 @@ std::string Listed(const std::string& text)
     return buffer;
 }
 
-bool ValidTransferSize(std::uint32_t size)
-{
-    return size >= 64 && size <= 65536 && size % 64 == 0;
-}
+bool ValidTransferSize(std::uint32_t size) { return size >= 64 && size <= 65536 && size % 64 == 0; }
 
 BaudClock ClockOf(const ftdi_context& context)
 {
@@ -122,18 +119,18 @@ BaudClock ClockOf(const ftdi_context& context)
     }
 }
 
-} // namespace
+}  // namespace
 
 struct FtdiBackend::Device {
     Context context;
     Place place;
     libusb_transfer* transfer = nullptr;
-    std::vector<std::uint8_t> inBuffer; // what the transfer in flight fills
+    std::vector<std::uint8_t> inBuffer;  // what the transfer in flight fills
     std::uint32_t inSize = kDefaultInSize;
     std::size_t packetSize = 64;
     bool inFlight = false;
     bool closing = false;
-    FT_STATUS pending = FT_OK; // a background read failure not yet reported
+    FT_STATUS pending = FT_OK;  // a background read failure not yet reported
     ReceiveQueue rx;
 
     FT_STATUS Submit()
@@ -349,7 +346,7 @@ FT_STATUS FtdiBackend::SetBaudRate(FT_HANDLE handle, std::uint32_t baudRate)
         return FT_INVALID_BAUD_RATE;
     std::uint16_t index = divisor->index;
     if (context.type == TYPE_2232C || context.type == TYPE_2232H || context.type == TYPE_4232H)
-        index = static_cast<std::uint16_t>((index << 8) | context.index); // dual chips: port in the low byte
+        index = static_cast<std::uint16_t>((index << 8) | context.index);  // dual chips: port in the low byte
     // Sent directly, not through ftdi_set_baudrate, which would quadruple the
     // rate whenever bit-bang is on (see BaudDivisor.h).
     const int r = libusb_control_transfer(context.usb_dev, FTDI_DEVICE_OUT_REQTYPE, SIO_SET_BAUDRATE_REQUEST,
@@ -476,7 +473,4 @@ FT_STATUS FtdiBackend::SetUSBParameters(FT_HANDLE handle, std::uint32_t inSize, 
     return FT_OK;
 }
 
-std::unique_ptr<FtBackend> MakeFtdiBackend()
-{
-    return std::make_unique<FtdiBackend>();
-}
+std::unique_ptr<FtBackend> MakeFtdiBackend() { return std::make_unique<FtdiBackend>(); }

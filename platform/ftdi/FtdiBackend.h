@@ -30,7 +30,7 @@ struct libusb_device;
 struct libusb_transfer;
 
 class FtdiBackend : public FtBackend {
-  public:
+public:
     FtdiBackend();
     ~FtdiBackend() override;
     FtdiBackend(const FtdiBackend&) = delete;
@@ -51,7 +51,7 @@ class FtdiBackend : public FtBackend {
     FT_STATUS GetBitMode(FT_HANDLE handle, std::uint8_t* pins) override;
     FT_STATUS SetUSBParameters(FT_HANDLE handle, std::uint32_t inSize, std::uint32_t outSize) override;
 
-  private:
+private:
     struct Device;
     Device* Find(FT_HANDLE handle);
     // Collects every bulk-IN transfer that has completed, without waiting.

@@ -14,4 +14,4 @@ void CopyListString(std::string_view text, char* buffer)
     buffer[n] = '\0';
 }
 
-} // namespace ftdi_backend
+}  // namespace ftdi_backend

@@ -10,4 +10,4 @@ namespace ftdi_backend {
 // descriptor can hold up to 126 characters, far more than the room.
 void CopyListString(std::string_view text, char* buffer);
 
-} // namespace ftdi_backend
+}  // namespace ftdi_backend

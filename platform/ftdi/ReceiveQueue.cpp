@@ -8,7 +8,7 @@ namespace ftdi_backend {
 void ReceiveQueue::AppendTransfer(const std::uint8_t* data, std::size_t length, std::size_t packetSize)
 {
     if (packetSize <= kPacketStatusBytes)
-        return; // no room for data in such a packet; never seen on a real chip
+        return;  // no room for data in such a packet; never seen on a real chip
     for (std::size_t start = 0; start < length; start += packetSize) {
         const std::size_t packet = std::min(packetSize, length - start);
         if (packet > kPacketStatusBytes)
@@ -39,4 +39,4 @@ void ReceiveQueue::Clear()
     head_ = 0;
 }
 
-} // namespace ftdi_backend
+}  // namespace ftdi_backend

@@ -13,7 +13,7 @@ namespace ftdi_backend {
 constexpr std::size_t kPacketStatusBytes = 2;
 
 class ReceiveQueue {
-  public:
+public:
     // Appends the data of one completed bulk-IN transfer of `length` bytes.
     // The chip sends packets of `packetSize` bytes (the last one may be
     // shorter), each beginning with the two status bytes, which are dropped.
@@ -24,9 +24,9 @@ class ReceiveQueue {
     std::size_t Take(std::uint8_t* out, std::size_t count);
     void Clear();
 
-  private:
+private:
     std::vector<std::uint8_t> bytes_;
-    std::size_t head_ = 0; // first byte not yet read
+    std::size_t head_ = 0;  // first byte not yet read
 };
 
-} // namespace ftdi_backend
+}  // namespace ftdi_backend

@@ -14,24 +14,24 @@ FT_STATUS StatusFromFtdi(FtdiCall call, int result)
         return result == -3 ? FT_INSUFFICIENT_RESOURCES : FT_IO_ERROR;
     case FtdiCall::OpenDev:
         switch (result) {
-        case -3:  // cannot set the configuration: the kernel driver holds it
-        case -4:  // libusb_open failed, mostly no permission on the node
-        case -5:  // cannot claim the interface: another program has it
-        case -8:  // no permission to detach the kernel driver
-        case -11: // kernel driver could not be detached
+        case -3:   // cannot set the configuration: the kernel driver holds it
+        case -4:   // libusb_open failed, mostly no permission on the node
+        case -5:   // cannot claim the interface: another program has it
+        case -8:   // no permission to detach the kernel driver
+        case -11:  // kernel driver could not be detached
             return FT_DEVICE_NOT_OPENED;
-        case -6:  // SIO reset
-        case -7:  // initial baud rate
-        case -9:  // device descriptor
-        case -10: // configuration descriptor
-        case -12: // current configuration
-        case -13: // latency timer read-back
+        case -6:   // SIO reset
+        case -7:   // initial baud rate
+        case -9:   // device descriptor
+        case -10:  // configuration descriptor
+        case -12:  // current configuration
+        case -13:  // latency timer read-back
             return FT_IO_ERROR;
         default:
             return FT_OTHER_ERROR;
         }
     case FtdiCall::UsbClose:
-        return result == -1 ? FT_IO_ERROR : FT_OTHER_ERROR; // -1 release of the interface
+        return result == -1 ? FT_IO_ERROR : FT_OTHER_ERROR;  // -1 release of the interface
     case FtdiCall::UsbReset:
     case FtdiCall::SetBitMode:
     case FtdiCall::ReadPins:
@@ -44,9 +44,9 @@ FT_STATUS StatusFromFtdi(FtdiCall call, int result)
                : result == -3 ? FT_INVALID_HANDLE
                               : FT_OTHER_ERROR;
     case FtdiCall::ReadChunkSize:
-        return FT_INSUFFICIENT_RESOURCES; // -1: the read buffer could not grow
+        return FT_INSUFFICIENT_RESOURCES;  // -1: the read buffer could not grow
     case FtdiCall::WriteChunkSize:
-        return FT_OTHER_ERROR; // -1: invalid context
+        return FT_OTHER_ERROR;  // -1: invalid context
     }
     return FT_OTHER_ERROR;
 }
@@ -72,7 +72,7 @@ FT_STATUS StatusFromLibusb(int error)
         return FT_DEVICE_NOT_FOUND;
     case LIBUSB_ERROR_NO_MEM:
         return FT_INSUFFICIENT_RESOURCES;
-    default: // LIBUSB_ERROR_NOT_SUPPORTED, LIBUSB_ERROR_OTHER, unknown codes
+    default:  // LIBUSB_ERROR_NOT_SUPPORTED, LIBUSB_ERROR_OTHER, unknown codes
         return FT_OTHER_ERROR;
     }
 }
@@ -95,4 +95,4 @@ FT_STATUS StatusFromTransfer(int transferStatus)
     }
 }
 
-} // namespace ftdi_backend
+}  // namespace ftdi_backend

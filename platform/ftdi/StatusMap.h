@@ -8,15 +8,15 @@ namespace ftdi_backend {
 
 // The libftdi calls the backend makes; each has its own negative return codes.
 enum class FtdiCall {
-    FindAll,        // ftdi_usb_find_all
-    OpenDev,        // ftdi_usb_open_dev
-    UsbClose,       // ftdi_usb_close
-    UsbReset,       // ftdi_usb_reset
-    SetLatency,     // ftdi_set_latency_timer
-    SetBitMode,     // ftdi_set_bitmode
-    ReadPins,       // ftdi_read_pins
-    ReadChunkSize,  // ftdi_read_data_set_chunksize
-    WriteChunkSize, // ftdi_write_data_set_chunksize
+    FindAll,         // ftdi_usb_find_all
+    OpenDev,         // ftdi_usb_open_dev
+    UsbClose,        // ftdi_usb_close
+    UsbReset,        // ftdi_usb_reset
+    SetLatency,      // ftdi_set_latency_timer
+    SetBitMode,      // ftdi_set_bitmode
+    ReadPins,        // ftdi_read_pins
+    ReadChunkSize,   // ftdi_read_data_set_chunksize
+    WriteChunkSize,  // ftdi_write_data_set_chunksize
 };
 
 // A libftdi return value: 0 and above is success (FT_OK).
@@ -26,4 +26,4 @@ FT_STATUS StatusFromLibusb(int error);
 // A libusb_transfer_status of a finished transfer.
 FT_STATUS StatusFromTransfer(int transferStatus);
 
-} // namespace ftdi_backend
+}  // namespace ftdi_backend

@@ -11,10 +11,7 @@ namespace {
 DialogHook currentHook;
 }
 
-DialogHook SetDialogHook(DialogHook hook)
-{
-    return std::exchange(currentHook, std::move(hook));
-}
+DialogHook SetDialogHook(DialogHook hook) { return std::exchange(currentHook, std::move(hook)); }
 
 void ShowErrorDialog(const std::string& text)
 {

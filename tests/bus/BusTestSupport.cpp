@@ -91,8 +91,14 @@ static Bytes AddressBits(std::uint8_t address)
 
 Bytes ReadFrame(std::uint8_t address)
 {
-    return Cat({{0x00, 0x02, 0x00, 0x01}, ThreeByteBit(true), ThreeByteBit(true), ThreeByteBit(false),
-                AddressBits(address), Rep({0x05, 0x05, 0x07, 0x07}, 16), {0x05, 0x05}, {0x04, 0x06, 0x04}});
+    return Cat({{0x00, 0x02, 0x00, 0x01},
+                ThreeByteBit(true),
+                ThreeByteBit(true),
+                ThreeByteBit(false),
+                AddressBits(address),
+                Rep({0x05, 0x05, 0x07, 0x07}, 16),
+                {0x05, 0x05},
+                {0x04, 0x06, 0x04}});
 }
 
 Bytes WriteFrame(std::uint8_t address, std::uint16_t data)
@@ -100,8 +106,13 @@ Bytes WriteFrame(std::uint8_t address, std::uint16_t data)
     Bytes dataBits;
     for (int b = 15; b >= 0; --b)
         dataBits = Cat({dataBits, TwoByteBit((data >> b) & 1)});
-    return Cat({{0x00, 0x02, 0x00, 0x01}, ThreeByteBit(true), ThreeByteBit(false), ThreeByteBit(true),
-                AddressBits(address), dataBits, {0x00, 0x02, 0x02, 0x00, 0x01, 0x03, 0x03, 0x01},
+    return Cat({{0x00, 0x02, 0x00, 0x01},
+                ThreeByteBit(true),
+                ThreeByteBit(false),
+                ThreeByteBit(true),
+                AddressBits(address),
+                dataBits,
+                {0x00, 0x02, 0x02, 0x00, 0x01, 0x03, 0x03, 0x01},
                 Rep({0x03, 0x01}, 4)});
 }
 
@@ -131,7 +142,8 @@ Bytes Slice(const Bytes& model, std::int64_t from, std::size_t length)
     Bytes out(length, 0);
     for (std::size_t i = 0; i < length; ++i) {
         std::int64_t at = from + static_cast<std::int64_t>(i);
-        if (at >= 0 && at < static_cast<std::int64_t>(InBufferSize) && at < static_cast<std::int64_t>(model.size()))
+        if (at >= 0 && at < static_cast<std::int64_t>(InBufferSize) &&
+            at < static_cast<std::int64_t>(model.size()))
             out[i] = model[at];
     }
     return out;

@@ -121,12 +121,15 @@ const DecodeCase DecodeCases[] = {
     {"EchoOfEachByte", Window128(EchoWindow(0xA5C3), 0x00), 0xA5C3, 16},
     {"RunsOfOne", Window128(Samples().Low(1, false).Bits(0xBEEF, 16, 1)), 0xBEEF, 16},
     {"RunsOfFive", Window128(Samples().Low(1, false).Bits(0x1234, 16, 5)), 0x1234, 16},
-    {"MixedRunsDoOnHighIgnored", Window128(Samples().Low(1, false).Bits(0x3C, 8, 3, true).Bits(0x3C, 8, 1, true)), 0x3C3C, 16},
+    {"MixedRunsDoOnHighIgnored",
+     Window128(Samples().Low(1, false).Bits(0x3C, 8, 3, true).Bits(0x3C, 8, 1, true)), 0x3C3C, 16},
     {"LowSamplesAfterStartGiveNoBit", Window128(Samples().Low(3, true).Bits(0x00F0, 16)), 0x00F0, 16},
     {"StartWithClockHighIsNotARun", Window128(Samples(0x03).Low(1, true).Bits(0x5555, 16)), 0x5555, 16},
     {"StopsAtSixteenBits", Window128(Samples().Bits(0xABCD, 16).Bits(0xF, 4)), 0xABCD, 16},
-    {"FifteenBitsWhenTheWindowEnds", Samples().Low(1, false).Bits(0xC351 >> 1, 15, 5).High(36), 0xC351 >> 1, 15},
-    {"ClockLowAt127GivesTheLastBit", Samples().Low(1, false).Bits(0xC351 >> 1, 15, 5).High(35).Low(1, true), 0xC351, 16},
+    {"FifteenBitsWhenTheWindowEnds", Samples().Low(1, false).Bits(0xC351 >> 1, 15, 5).High(36), 0xC351 >> 1,
+     15},
+    {"ClockLowAt127GivesTheLastBit", Samples().Low(1, false).Bits(0xC351 >> 1, 15, 5).High(35).Low(1, true),
+     0xC351, 16},
     {"ClockLowAt127EndsAShortDecode", Samples().Bits(0b101, 3).High(120).Low(1, true), 0b1011, 4},
     {"SeekReaching127IgnoresSkThere", Samples().Bits(0b11, 2).Low(122, true).High(1), 0b11, 2},
     {"NoClockAtAll", Window128(Samples(0x05)), 0, 0},
@@ -172,10 +175,11 @@ TEST_F(BusTest, ReadFrameByteForByte)
 {
     backend.echo = true;
     (void)ReadWord(0x15);
-    const Bytes expected = Cat({{0x00, 0x02, 0x00, 0x01, 0x05, 0x07, 0x05, 0x05, 0x07, 0x05, 0x01, 0x03, 0x01},
-                                {0x01, 0x03, 0x05, 0x07, 0x01, 0x03, 0x05, 0x07, 0x01, 0x03, 0x05, 0x07},
-                                Rep({0x05, 0x05, 0x07, 0x07}, 16),
-                                {0x05, 0x05, 0x04, 0x06, 0x04}});
+    const Bytes expected =
+        Cat({{0x00, 0x02, 0x00, 0x01, 0x05, 0x07, 0x05, 0x05, 0x07, 0x05, 0x01, 0x03, 0x01},
+             {0x01, 0x03, 0x05, 0x07, 0x01, 0x03, 0x05, 0x07, 0x01, 0x03, 0x05, 0x07},
+             Rep({0x05, 0x05, 0x07, 0x07}, 16),
+             {0x05, 0x05, 0x04, 0x06, 0x04}});
     ASSERT_EQ(backend.Writes().size(), 1u);
     EXPECT_EQ(backend.Writes()[0], expected);
     EXPECT_EQ(expected, ReadFrame(0x15));
@@ -238,7 +242,7 @@ TEST_F(BusTest, CaptureSurroundsTheStartSampleOrEndsAtTheBatchsLast)
     struct Case {
         const char* name;
         Bytes batch;
-        std::int64_t from;           // InBuffer index of capture position 0
+        std::int64_t from;  // InBuffer index of capture position 0
         bool found;
         std::uint32_t reported = 0;  // queue count, if not the batch's length
     };

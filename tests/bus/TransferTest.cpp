@@ -27,8 +27,8 @@ void Read21() { (void)ReadWord(0x21); }
 void Write15() { WriteWord(0x15, 0x8001); }
 
 const Instruction Instructions[] = {
-    {"READ", Read21, 94, false, false},       {"EWEN", SendEWEN, 33, false, false},
-    {"ERAL", SendERAL, 33, true, false},      {"EWDS", SendEWDS, 33, false, false},
+    {"READ", Read21, 94, false, false},  {"EWEN", SendEWEN, 33, false, false},
+    {"ERAL", SendERAL, 33, true, false}, {"EWDS", SendEWDS, 33, false, false},
     {"WRITE", Write15, 73, true, true},
 };
 
@@ -118,8 +118,8 @@ TEST_P(InstructionTest, EmptyPollsArePolledAgainAndNeverRead)
     auto frame = std::find(trace.begin(), trace.end(), "Write(" + std::to_string(GetParam().frameSize) + ")");
     ASSERT_NE(frame, trace.end());
     EXPECT_EQ(std::vector<std::string>(frame + 1, frame + 6),
-              (std::vector<std::string>{"GetQueueStatus", "GetQueueStatus", "GetQueueStatus", "GetQueueStatus",
-                                        "Read(" + std::to_string(waiting) + ")"}));
+              (std::vector<std::string>{"GetQueueStatus", "GetQueueStatus", "GetQueueStatus",
+                                        "GetQueueStatus", "Read(" + std::to_string(waiting) + ")"}));
     EXPECT_EQ(backend.Count("Read"), 1);
 }
 
@@ -133,7 +133,8 @@ TEST_P(InstructionTest, OneReadEndsTheWaitWhateverItReturned)
         backend.queueCounts = {0, 500};
         GetParam().run();
         auto trace = CallTrace(backend);
-        auto frame = std::find(trace.begin(), trace.end(), "Write(" + std::to_string(GetParam().frameSize) + ")");
+        auto frame =
+            std::find(trace.begin(), trace.end(), "Write(" + std::to_string(GetParam().frameSize) + ")");
         ASSERT_NE(frame, trace.end());
         std::vector<std::string> rest(frame + 1, trace.end());
         std::vector<std::string> expected = {"GetQueueStatus", "Read(500)"};
@@ -267,9 +268,10 @@ TEST_F(BusTest, WaitReadySendsAFreshBurstBeforeEveryReading)
 TEST_F(BusTest, WaitReadyBurstAndCloseByteForByte)
 {
     WaitReady();
-    EXPECT_EQ(backend.Writes(), (std::vector<Bytes>{{0x01, 0x03, 0x01, 0x03, 0x01, 0x03, 0x01, 0x03, 0x01, 0x03, 0x01,
-                                                     0x03, 0x01, 0x03, 0x01, 0x03, 0x01, 0x03, 0x01, 0x03, 0x01},
-                                                    {0x00, 0x06, 0x04}}));
+    EXPECT_EQ(backend.Writes(),
+              (std::vector<Bytes>{{0x01, 0x03, 0x01, 0x03, 0x01, 0x03, 0x01, 0x03, 0x01, 0x03, 0x01,
+                                   0x03, 0x01, 0x03, 0x01, 0x03, 0x01, 0x03, 0x01, 0x03, 0x01},
+                                  {0x00, 0x06, 0x04}}));
 }
 
 TEST_F(BusTest, AFailedPinReadingThatLeftTheByteAloneIsNotReady)
@@ -347,7 +349,8 @@ TEST_F(BusTest, ReadyWaitsOfInstructionsGiveUpWithBitBangOff)
         EXPECT_EQ(CallTrace(backend).back(), Off) << c.name;
         EXPECT_FALSE(backend.bitBang) << c.name;
         const auto writes = backend.Writes();
-        EXPECT_EQ(std::any_of(writes.begin(), writes.end(), [](const Bytes& w) { return w.size() == 73 || w.size() == 33; }),
+        EXPECT_EQ(std::any_of(writes.begin(), writes.end(),
+                              [](const Bytes& w) { return w.size() == 73 || w.size() == 33; }),
                   c.frameSent)
             << c.name;
     }
@@ -371,10 +374,8 @@ TEST_F(BusTest, ScanNeverExaminesTheBatchsLastSample)
     const Case cases[] = {
         {{0x01, 0x01}, 0, std::nullopt},  // stale samples only
         {{0x01, 0x01}, 1, std::nullopt},  // the only sample is the last
-        {{0x09, 0x01}, 2, std::nullopt},
-        {{0x01, 0x09}, 2, 0},
-        {{0x09, 0x09, 0x01}, 3, std::nullopt},
-        {{0x09, 0x01, 0x01}, 3, 1},
+        {{0x09, 0x01}, 2, std::nullopt},       {{0x01, 0x09}, 2, 0},
+        {{0x09, 0x09, 0x01}, 3, std::nullopt}, {{0x09, 0x01, 0x01}, 3, 1},
     };
     for (const auto& c : cases) {
         PutInBuffer(c.inBuffer);

@@ -54,7 +54,8 @@ public:
         spec.device.samplesPerByte = mode.samplesPerByte;
         vp = std::make_unique<VirtualFt245>(options, std::vector<VirtualFt245::DeviceSpec>{spec});
         previous = SetFtBackend(vp.get());
-        previousClock = SetWaitClock([this] { return std::chrono::duration_cast<std::chrono::nanoseconds>(vp->Now()); });
+        previousClock =
+            SetWaitClock([this] { return std::chrono::duration_cast<std::chrono::nanoseconds>(vp->Now()); });
         ResetProgramState();
     }
     ~Bench()

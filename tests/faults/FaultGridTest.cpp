@@ -51,7 +51,7 @@ constexpr seconds kWallLimit{20};
 // Last resort against a loop that never reads the wait clock: the run ends.
 constexpr seconds kAbortLimit{120};
 
-constexpr const char* kSerial = "FT93C46A"; // the default device's serial number
+constexpr const char* kSerial = "FT93C46A";  // the default device's serial number
 const char* const kNoAnswer = "ERROR - No answer from programmer";
 const char* const kNotReady = "ERROR - EEProm not ready";
 
@@ -59,7 +59,7 @@ enum class Cmd { Read, Compare, Erase, Program, ProgAddr };
 struct CommandInfo {
     const char* name;
     QPushButton* TMainForm::*button;
-    const char* finalLine; // null: Read EE has none
+    const char* finalLine;  // null: Read EE has none
 };
 constexpr std::array<CommandInfo, 5> kCommands{{
     {"ReadEE", &TMainForm::Button1, nullptr},
@@ -68,16 +68,13 @@ constexpr std::array<CommandInfo, 5> kCommands{{
     {"Program", &TMainForm::Button4, "Done Program from File"},
     {"ProgToAddr", &TMainForm::Button6, "Done Program Data to Address"},
 }};
-const CommandInfo& Info(Cmd c)
-{
-    return kCommands[static_cast<int>(c)];
-}
+const CommandInfo& Info(Cmd c) { return kCommands[static_cast<int>(c)]; }
 
 struct Cell {
     Cmd cmd;
-    Call kind;            // Any: the device vanishes
-    std::uint64_t nth;    // occurrence within the command's calls of that kind
-    const char* position; // "first", "middle", "last", "vanishes"
+    Call kind;             // Any: the device vanishes
+    std::uint64_t nth;     // occurrence within the command's calls of that kind
+    const char* position;  // "first", "middle", "last", "vanishes"
     FT_STATUS status;
 };
 std::string Describe(const Cell& c)
@@ -85,10 +82,7 @@ std::string Describe(const Cell& c)
     return std::string(Info(c.cmd).name) + "_" + VirtualFt245::Name(c.kind) + "_" + c.position + "_" +
            std::to_string(c.nth) + "_status" + std::to_string(c.status);
 }
-void PrintTo(const Cell& c, std::ostream* out)
-{
-    *out << Describe(c);
-}
+void PrintTo(const Cell& c, std::ostream* out) { *out << Describe(c); }
 
 // Word lines built from their definition: four hex digits, a blank, the high
 // and the low byte shown as themselves from 0x30 to 0x7E, else '.'.
@@ -106,10 +100,7 @@ std::string ErrorLine(std::size_t a, Cmd c)
 
 // Starting state: the chip holds a varied pattern; the image matches it but
 // for eight words for Compare, and differs everywhere for the others.
-std::uint16_t ChipStart(std::size_t a)
-{
-    return static_cast<std::uint16_t>(0x4130 + a * 0x0103);
-}
+std::uint16_t ChipStart(std::size_t a) { return static_cast<std::uint16_t>(0x4130 + a * 0x0103); }
 Words ImageStart(Cmd c)
 {
     Words w;
@@ -192,7 +183,7 @@ struct Bench {
 
     VirtualFt245 vp;
     DialogRecorder dialogs;
-    std::size_t shown = 0; // dialogs of earlier clicks, still counted as time spent
+    std::size_t shown = 0;  // dialogs of earlier clicks, still counted as time spent
     bool hung = false;
     steady_clock::time_point start;
     FtBackend* previousBackend;
@@ -200,7 +191,7 @@ struct Bench {
 };
 
 class Watchdog {
-  public:
+public:
     explicit Watchdog(std::string cell)
         : thread_([cell = std::move(cell)](std::stop_token stop) {
               std::mutex m;
@@ -216,7 +207,7 @@ class Watchdog {
     {
     }
 
-  private:
+private:
     std::jthread thread_;
 };
 
@@ -260,7 +251,7 @@ std::optional<std::string> Label(Call kind, std::uint64_t nth)
     case Call::SetUSBParameters:
         return "FT_SetUSBParameters ";
     default:
-        return std::nullopt; // SetLatencyTimer, SetBitMode, GetBitMode
+        return std::nullopt;  // SetLatencyTimer, SetBitMode, GetBitMode
     }
 }
 
@@ -403,10 +394,10 @@ std::vector<Cell> MakeCells()
 }
 
 int cellsRun = 0, cellsPassed = 0;
-std::map<std::string, int> outcomes; // how the cells' commands ended
+std::map<std::string, int> outcomes;  // how the cells' commands ended
 
 class FaultGrid : public FormsTest, public ::testing::WithParamInterface<Cell> {
-  protected:
+protected:
     static void TearDownTestSuite()
     {
         std::printf("fault grid: %d cells, %d passed\n", cellsRun, cellsPassed);
@@ -501,7 +492,7 @@ TEST_P(FaultGrid, CommandSurvivesTheFault)
 
     // The next command.
     if (vanishes) {
-        bench.reset(); // unplugged; a working device plugged in
+        bench.reset();  // unplugged; a working device plugged in
         bench = std::make_unique<Bench>(c);
         ExpectReadWorks(*bench);
         return;
@@ -513,17 +504,14 @@ TEST_P(FaultGrid, CommandSurvivesTheFault)
         EXPECT_EQ(bench->dialogs.texts,
                   Lines{FTErrorText("Open_USB_Device_By_Device_Description", FT_DEVICE_NOT_OPENED)});
         EXPECT_EQ(Log(), Lines{});
-        bench->vp.Close(bench->vp.PortState().handle); // the holder lets go
+        bench->vp.Close(bench->vp.PortState().handle);  // the holder lets go
     }
     ExpectReadWorks(*bench);
     ASSERT_FALSE(bench->hung);
 }
 
-std::string CellName(const ::testing::TestParamInfo<Cell>& info)
-{
-    return Describe(info.param);
-}
+std::string CellName(const ::testing::TestParamInfo<Cell>& info) { return Describe(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(Cells, FaultGrid, ::testing::ValuesIn(MakeCells()), CellName);
 
-} // namespace
+}  // namespace

@@ -23,7 +23,7 @@ std::string ListString(FtBackend& backend, std::uint32_t index, std::uint32_t by
     return s == FT_OK ? std::string(buffer) : std::string("<untouched>");
 }
 
-} // namespace
+}  // namespace
 
 TEST(FtdiBackendUsb, ListsOpensConfiguresAndCloses)
 {
@@ -105,7 +105,7 @@ std::vector<std::string> WordLines(const std::function<std::uint16_t(std::size_t
 }
 
 class FtdiCommands : public ::testing::TestWithParam<Ft245Device::Sampling> {
-  protected:
+protected:
     void SetUp() override
     {
         if (!MainForm)
@@ -115,7 +115,7 @@ class FtdiCommands : public ::testing::TestWithParam<Ft245Device::Sampling> {
         options.sampling = GetParam();
         programmer_ = &bed_.Plug(1, options);
         programmer_->With([](Ft245Device& d) {
-            d.Chip().Fill(0xFFFF); // a blank chip
+            d.Chip().Fill(0xFFFF);  // a blank chip
             return 0;
         });
         previous_ = SetFtBackend(&backend_);
@@ -146,7 +146,7 @@ class FtdiCommands : public ::testing::TestWithParam<Ft245Device::Sampling> {
     DialogRecorder dialogs_;
 };
 
-} // namespace
+}  // namespace
 
 TEST_P(FtdiCommands, ReadEraseAndProgramRunThroughTheBackend)
 {
@@ -229,7 +229,7 @@ FT_HANDLE OpenByDescription(FtBackend& backend, const char* text, FT_STATUS* sta
     return s == FT_OK ? handle : nullptr;
 }
 
-} // namespace
+}  // namespace
 
 TEST(FtdiBackendUsb, ListsDevicesInBusOrderAndAChipWithoutEepromWithAnEmptySerial)
 {
@@ -237,7 +237,7 @@ TEST(FtdiBackendUsb, ListsDevicesInBusOrderAndAChipWithoutEepromWithAnEmptySeria
     Ft245Device::Options other;
     other.description = "FT245R USB FIFO";
     other.serial = "A600XYZ";
-    Ft245Device::Options blank; // no EEPROM: the chip's own strings, no serial number
+    Ft245Device::Options blank;  // no EEPROM: the chip's own strings, no serial number
     blank.serial.clear();
     Ft245Device::Options longName;
     longName.description = std::string(80, 'D');
@@ -250,7 +250,7 @@ TEST(FtdiBackendUsb, ListsDevicesInBusOrderAndAChipWithoutEepromWithAnEmptySeria
     std::uint32_t count = 0;
     ASSERT_EQ(backend.ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
     ASSERT_EQ(count, 3u);
-    for (int round = 0; round < 2; ++round) { // the same order every time
+    for (int round = 0; round < 2; ++round) {  // the same order every time
         FT_STATUS status = 99;
         EXPECT_EQ(ListString(backend, 0, FT_OPEN_BY_SERIAL_NUMBER, &status), "");
         EXPECT_EQ(status, FT_OK);
@@ -311,7 +311,7 @@ TEST(FtdiBackendUsb, AnswersLikeTheVendorsDriverForHandlesAndOpenDevices)
     FT_HANDLE handle = OpenByDescription(backend, "USB <-> Serial");
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(OpenByDescription(backend, "USB <-> Serial", &status), nullptr);
-    EXPECT_EQ(status, FT_DEVICE_NOT_OPENED); // already open
+    EXPECT_EQ(status, FT_DEVICE_NOT_OPENED);  // already open
     // Invalid arguments on an open device.
     EXPECT_EQ(backend.SetBaudRate(handle, 0), FT_INVALID_BAUD_RATE);
     EXPECT_EQ(backend.SetBaudRate(handle, 5000000), FT_INVALID_BAUD_RATE);
@@ -339,7 +339,7 @@ TEST(FtdiBackendUsb, BaudRateGivesTheVendorsPinPaceWhateverTheOrderOfCalls)
     FtdiBackend backend;
     FT_HANDLE handle = OpenByDescription(backend, "USB <-> Serial");
     ASSERT_NE(handle, nullptr);
-    const double pace = 16.0 * 24e6 / 417; // 920,863 pin bytes a second
+    const double pace = 16.0 * 24e6 / 417;  // 920,863 pin bytes a second
     ASSERT_EQ(backend.SetBaudRate(handle, 57600), FT_OK);
     EXPECT_DOUBLE_EQ(programmer.With([](Ft245Device& d) { return d.PinRate(); }), pace);
     // With bit-bang on, libftdi's own call would ask for 4 x the rate.
@@ -391,7 +391,7 @@ TEST(FtdiBackendUsb, QueueHoldsAWholeFrameOnceTheLatencyTimerSendsItsTail)
     ASSERT_EQ(backend.Read(handle, samples.data() + 40, 200, &got), FT_OK);
     EXPECT_EQ(got, 54u);
     for (std::size_t i = 0; i < 94; ++i)
-        ASSERT_EQ(samples[i] & 0x07, frame[i]) << i; // the outputs as written; DO in bit 3
+        ASSERT_EQ(samples[i] & 0x07, frame[i]) << i;  // the outputs as written; DO in bit 3
     ASSERT_EQ(backend.Read(handle, samples.data(), 10, &got), FT_OK);
     EXPECT_EQ(got, 0u);
 
@@ -405,5 +405,5 @@ TEST(FtdiBackendUsb, QueueHoldsAWholeFrameOnceTheLatencyTimerSendsItsTail)
     EXPECT_EQ(backend.Close(handle), FT_OK);
     const UsbTraffic traffic = programmer.Traffic();
     EXPECT_EQ(traffic.portResets, 0u);
-    EXPECT_EQ(traffic.cancelled, 1u); // the background read, taken back on close
+    EXPECT_EQ(traffic.cancelled, 1u);  // the background read, taken back on close
 }

@@ -38,22 +38,22 @@ std::vector<std::uint8_t> Drain(ReceiveQueue& queue, std::size_t count)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST(ReceiveQueue, StripsTheStatusBytesOfEveryPacketAndKeepsTheOrder)
 {
     struct Case {
-        std::vector<std::vector<std::size_t>> transfers; // data bytes per packet, per transfer
+        std::vector<std::vector<std::size_t>> transfers;  // data bytes per packet, per transfer
         std::size_t expected;
     };
     const Case cases[] = {
-        {{{0}}, 0},                // status only: the latency timer ran out with nothing
-        {{{62, 32}}, 94},          // one READ frame: a full packet and a short one
-        {{{62, 62, 62, 0}}, 186},  // full packets, then an empty short one
-        {{{1}, {0}, {62, 5}}, 68}, // several transfers append in order
+        {{{0}}, 0},                 // status only: the latency timer ran out with nothing
+        {{{62, 32}}, 94},           // one READ frame: a full packet and a short one
+        {{{62, 62, 62, 0}}, 186},   // full packets, then an empty short one
+        {{{1}, {0}, {62, 5}}, 68},  // several transfers append in order
         {{{62, 62, 62, 62, 62, 62, 62, 62, 62, 62, 62, 62, 62, 62, 62, 62,
            62, 62, 62, 62, 62, 62, 62, 62, 62, 62, 62, 62, 62, 62, 62, 62}},
-         1984}, // a full 2048-byte transfer
+         1984},  // a full 2048-byte transfer
     };
     for (const Case& c : cases) {
         ReceiveQueue queue;
@@ -94,7 +94,7 @@ TEST(ReceiveQueue, ReadsServeTheOldestBytesAndNeverMoreThanAsked)
     const auto second = Transfer({3}, next);
     queue.AppendTransfer(second.data(), second.size(), 64);
     EXPECT_EQ(queue.Size(), 70u);
-    part = Drain(queue, 1000); // more than waits: only what is there
+    part = Drain(queue, 1000);  // more than waits: only what is there
     ASSERT_EQ(part.size(), 70u);
     EXPECT_EQ(part.front(), 5);
     EXPECT_EQ(part.back(), 74);
@@ -125,7 +125,7 @@ TEST(StatusMap, LibusbErrorsReadAsTheNearestStatus)
 {
     const std::pair<int, FT_STATUS> cases[] = {
         {LIBUSB_SUCCESS, FT_OK},
-        {5, FT_OK}, // a byte count
+        {5, FT_OK},  // a byte count
         {LIBUSB_ERROR_IO, FT_IO_ERROR},
         {LIBUSB_ERROR_INVALID_PARAM, FT_INVALID_PARAMETER},
         {LIBUSB_ERROR_ACCESS, FT_DEVICE_NOT_OPENED},
@@ -166,16 +166,16 @@ TEST(StatusMap, LibftdiReturnCodesReadAsTheNearestStatus)
     };
     const Case cases[] = {
         {FtdiCall::OpenDev, 0, FT_OK},
-        {FtdiCall::OpenDev, -3, FT_DEVICE_NOT_OPENED},  // configuration held by the kernel driver
-        {FtdiCall::OpenDev, -4, FT_DEVICE_NOT_OPENED},  // no permission on the device node
-        {FtdiCall::OpenDev, -5, FT_DEVICE_NOT_OPENED},  // interface claimed elsewhere
-        {FtdiCall::OpenDev, -6, FT_IO_ERROR},           // reset failed
-        {FtdiCall::OpenDev, -7, FT_IO_ERROR},           // baud rate failed
-        {FtdiCall::OpenDev, -8, FT_DEVICE_NOT_OPENED},  // permissions
-        {FtdiCall::OpenDev, -11, FT_DEVICE_NOT_OPENED}, // detach failed
+        {FtdiCall::OpenDev, -3, FT_DEVICE_NOT_OPENED},   // configuration held by the kernel driver
+        {FtdiCall::OpenDev, -4, FT_DEVICE_NOT_OPENED},   // no permission on the device node
+        {FtdiCall::OpenDev, -5, FT_DEVICE_NOT_OPENED},   // interface claimed elsewhere
+        {FtdiCall::OpenDev, -6, FT_IO_ERROR},            // reset failed
+        {FtdiCall::OpenDev, -7, FT_IO_ERROR},            // baud rate failed
+        {FtdiCall::OpenDev, -8, FT_DEVICE_NOT_OPENED},   // permissions
+        {FtdiCall::OpenDev, -11, FT_DEVICE_NOT_OPENED},  // detach failed
         {FtdiCall::OpenDev, -12, FT_IO_ERROR},
         {FtdiCall::OpenDev, -99, FT_OTHER_ERROR},
-        {FtdiCall::FindAll, 3, FT_OK}, // a device count
+        {FtdiCall::FindAll, 3, FT_OK},  // a device count
         {FtdiCall::FindAll, -3, FT_INSUFFICIENT_RESOURCES},
         {FtdiCall::FindAll, -5, FT_IO_ERROR},
         {FtdiCall::FindAll, -6, FT_IO_ERROR},
@@ -225,16 +225,16 @@ TEST(BaudDivisor, MatchesTheVendorsDivisors)
     const Case cases[] = {
         // The programmer's rate: 52 1/8 of 3 MHz on the FT245BM.
         {57600, BaudClock::Bm, 0xC034, 0x0000, 57554},
-        {9600, BaudClock::Bm, 0x4138, 0x0000, 9600},       // 312 1/2
-        {115200, BaudClock::Bm, 0x001A, 0x0000, 115385},   // 26
-        {38400, BaudClock::Bm, 0xC04E, 0x0000, 38400},     // 78 1/8
-        {58111, BaudClock::Bm, 0x4033, 0x0001, 58111},     // 51 5/8: the fraction's top bit in wIndex
-        {3000000, BaudClock::Bm, 0x0000, 0x0000, 3000000}, // divisor 1
-        {2000000, BaudClock::Bm, 0x0001, 0x0000, 2000000}, // divisor 1.5
-        {300, BaudClock::Bm, 0x2710, 0x0000, 300},         // 10000
-        {183, BaudClock::Bm, 0xFFFF, 0x0001, 183},         // 16383 7/8, the slowest
-        {58111, BaudClock::Am, 0x4033, 0x0000, 58252},     // AM has no 5/8: 51 1/2
-        {57600, BaudClock::High, 0x00D0, 0x0003, 57588},   // 12 MHz clock: 208 3/8
+        {9600, BaudClock::Bm, 0x4138, 0x0000, 9600},        // 312 1/2
+        {115200, BaudClock::Bm, 0x001A, 0x0000, 115385},    // 26
+        {38400, BaudClock::Bm, 0xC04E, 0x0000, 38400},      // 78 1/8
+        {58111, BaudClock::Bm, 0x4033, 0x0001, 58111},      // 51 5/8: the fraction's top bit in wIndex
+        {3000000, BaudClock::Bm, 0x0000, 0x0000, 3000000},  // divisor 1
+        {2000000, BaudClock::Bm, 0x0001, 0x0000, 2000000},  // divisor 1.5
+        {300, BaudClock::Bm, 0x2710, 0x0000, 300},          // 10000
+        {183, BaudClock::Bm, 0xFFFF, 0x0001, 183},          // 16383 7/8, the slowest
+        {58111, BaudClock::Am, 0x4033, 0x0000, 58252},      // AM has no 5/8: 51 1/2
+        {57600, BaudClock::High, 0x00D0, 0x0003, 57588},    // 12 MHz clock: 208 3/8
     };
     for (const Case& c : cases) {
         const auto d = ComputeBaudDivisor(c.baud, c.clock);

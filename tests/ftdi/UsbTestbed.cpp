@@ -34,23 +34,20 @@ std::string Hex(const std::vector<std::uint8_t>& bytes)
 
 // A bulk-IN transfer waiting for packets.
 struct PendingIn {
-    UMockdevIoctlData* urb;    // the client's struct usbdevfs_urb, resolved
-    UMockdevIoctlData* buffer; // its data buffer, resolved
+    UMockdevIoctlData* urb;     // the client's struct usbdevfs_urb, resolved
+    UMockdevIoctlData* buffer;  // its data buffer, resolved
     std::size_t filled = 0;
 };
 
 // What one open file descriptor of the device node has in flight.
 struct ClientState {
     std::deque<PendingIn> in;
-    std::deque<UMockdevIoctlData*> done; // reapable, in completion order
+    std::deque<UMockdevIoctlData*> done;  // reapable, in completion order
 };
 
-usbdevfs_urb* Urb(UMockdevIoctlData* data)
-{
-    return reinterpret_cast<usbdevfs_urb*>(data->data);
-}
+usbdevfs_urb* Urb(UMockdevIoctlData* data) { return reinterpret_cast<usbdevfs_urb*>(data->data); }
 
-} // namespace
+}  // namespace
 
 struct UsbTestbed::Device::Impl {
     Device& owner;
@@ -82,7 +79,7 @@ struct UsbTestbed::Device::Impl {
                 const std::size_t room = static_cast<std::size_t>(Urb(in.urb)->buffer_length) - in.filled;
                 auto packet = owner.model_.InToken(std::min(room, Ft245Device::kPacketSize));
                 if (!packet)
-                    break; // NAK: nothing to send yet
+                    break;  // NAK: nothing to send yet
                 std::memcpy(in.buffer->data + in.filled, packet->data(), packet->size());
                 in.filled += packet->size();
                 // A short packet or a full buffer ends the transfer.
@@ -126,7 +123,7 @@ struct UsbTestbed::Device::Impl {
             if ((requestType & 0x60) == 0x40)
                 ++traffic.vendorControl;
             if (!reply.ok) {
-                urb->status = -EPIPE; // the chip stalls the request
+                urb->status = -EPIPE;  // the chip stalls the request
             } else if (requestType & 0x80) {
                 const std::size_t n = std::min<std::size_t>(
                     {reply.data.size(), length, static_cast<std::size_t>(urb->buffer_length) - 8});
@@ -142,12 +139,12 @@ struct UsbTestbed::Device::Impl {
             ++traffic.bulkOut;
             traffic.bulkOutBytes += accepted;
             urb->actual_length = static_cast<int>(accepted);
-            urb->status = accepted < count ? -EPROTO : 0; // the chip kept NAKing
+            urb->status = accepted < count ? -EPROTO : 0;  // the chip kept NAKing
             state.done.push_back(urbData);
         } else if (urb->type == USBDEVFS_URB_TYPE_BULK && urb->endpoint == Ft245Device::kEndpointIn &&
                    buffer) {
             state.in.push_back({urbData, static_cast<UMockdevIoctlData*>(g_object_ref(buffer))});
-            buffer = nullptr; // kept by the pending transfer
+            buffer = nullptr;  // kept by the pending transfer
         } else {
             urb->status = -EINVAL;
             state.done.push_back(urbData);
@@ -222,8 +219,8 @@ struct UsbTestbed::Device::Impl {
             umockdev_ioctl_client_complete(client, 0, 0);
             return TRUE;
         case USBDEVFS_GETDRIVER:
-        case USBDEVFS_IOCTL: // USBDEVFS_DISCONNECT / USBDEVFS_CONNECT of a kernel driver
-            umockdev_ioctl_client_complete(client, -1, ENODATA); // no kernel driver bound
+        case USBDEVFS_IOCTL:  // USBDEVFS_DISCONNECT / USBDEVFS_CONNECT of a kernel driver
+            umockdev_ioctl_client_complete(client, -1, ENODATA);  // no kernel driver bound
             return TRUE;
         case USBDEVFS_SUBMITURB:
             Submit(client, arg);
@@ -251,7 +248,7 @@ struct UsbTestbed::Device::Impl {
     {
         auto* impl = static_cast<Impl*>(self);
         std::lock_guard<std::mutex> lock(impl->owner.mutex_);
-        impl->clients.erase(client); // a new descriptor may reuse an old one's address
+        impl->clients.erase(client);  // a new descriptor may reuse an old one's address
     }
 };
 
@@ -270,7 +267,7 @@ UsbTestbed::~UsbTestbed()
 
 UsbTestbed::Device& UsbTestbed::Plug(int port, Ft245Device::Options options)
 {
-    const int address = static_cast<int>(devices_.size()) + 2; // 1 is the root hub
+    const int address = static_cast<int>(devices_.size()) + 2;  // 1 is the root hub
     devices_.push_back(std::make_unique<Device>(testbed_, port, address, std::move(options)));
     return *devices_.back();
 }
@@ -294,7 +291,7 @@ UsbTestbed::Device::Device(UMockdevTestbed* testbed, int port, int address, Ft24
 
     std::vector<std::uint8_t> descriptors = model_.DeviceDescriptor();
     if (options.serial.empty())
-        descriptors[16] = 0; // iSerialNumber: a chip without EEPROM has no serial number string
+        descriptors[16] = 0;  // iSerialNumber: a chip without EEPROM has no serial number string
     const std::vector<std::uint8_t> config = model_.ConfigDescriptor();
     descriptors.insert(descriptors.end(), config.begin(), config.end());
 

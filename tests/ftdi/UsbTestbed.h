@@ -29,22 +29,22 @@ typedef struct _UMockdevTestbed UMockdevTestbed;
 
 // USB traffic one device saw, counted as the host controller would.
 struct UsbTraffic {
-    std::uint64_t control = 0;       // control transfers, standard and vendor requests
-    std::uint64_t vendorControl = 0; // of them, FTDI vendor requests
-    std::uint64_t bulkOut = 0;       // bulk OUT transfers on 0x02
+    std::uint64_t control = 0;        // control transfers, standard and vendor requests
+    std::uint64_t vendorControl = 0;  // of them, FTDI vendor requests
+    std::uint64_t bulkOut = 0;        // bulk OUT transfers on 0x02
     std::uint64_t bulkOutBytes = 0;
-    std::uint64_t bulkIn = 0;      // bulk IN transfers on 0x81 that completed
-    std::uint64_t bulkInEmpty = 0; // of them, ones that brought status bytes only
-    std::uint64_t bulkInBytes = 0; // bytes they brought, status bytes included
-    std::uint64_t cancelled = 0;   // transfers the host took back
-    std::uint64_t portResets = 0;  // USBDEVFS_RESET: must stay 0, reset means the SIO reset
+    std::uint64_t bulkIn = 0;       // bulk IN transfers on 0x81 that completed
+    std::uint64_t bulkInEmpty = 0;  // of them, ones that brought status bytes only
+    std::uint64_t bulkInBytes = 0;  // bytes they brought, status bytes included
+    std::uint64_t cancelled = 0;    // transfers the host took back
+    std::uint64_t portResets = 0;   // USBDEVFS_RESET: must stay 0, reset means the SIO reset
     std::uint64_t Transfers() const { return control + bulkOut + bulkIn; }
 
     UsbTraffic operator-(const UsbTraffic& before) const;
 };
 
 class UsbTestbed {
-  public:
+public:
     UsbTestbed();
     ~UsbTestbed();
     UsbTestbed(const UsbTestbed&) = delete;
@@ -56,13 +56,13 @@ class UsbTestbed {
     // descriptor has none (a chip without EEPROM).
     Device& Plug(int port, Ft245Device::Options options = {});
 
-  private:
+private:
     UMockdevTestbed* testbed_;
     std::vector<std::unique_ptr<Device>> devices_;
 };
 
 class UsbTestbed::Device {
-  public:
+public:
     Device(UMockdevTestbed* testbed, int port, int address, Ft245Device::Options options);
     ~Device();
     Device(const Device&) = delete;
@@ -80,7 +80,7 @@ class UsbTestbed::Device {
 
     struct Impl;
 
-  private:
+private:
     std::mutex mutex_;
     Ft245Device model_;
     std::unique_ptr<Impl> impl_;

@@ -17,7 +17,7 @@
 namespace {
 
 class ImageFile : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { ResetProgramState(); }
     void TearDown() override { ResetProgramState(); }
     ScratchFolder folder;
@@ -64,10 +64,7 @@ struct LengthCase {
     std::size_t fileSize;
 };
 
-void PrintTo(const LengthCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
 
 class FileLengths : public ImageFile, public ::testing::WithParamInterface<LengthCase> {};
 
@@ -181,14 +178,11 @@ TEST_F(ImageFile, AFileWithOtherHardLinksIsWrittenInPlace)
 
 struct MissingCase {
     const char* name;
-    const char* path; // inside the scratch folder, which holds the file "plain"
+    const char* path;  // inside the scratch folder, which holds the file "plain"
     const char* text;
 };
 
-void PrintTo(const MissingCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
 
 class MissingPaths : public ImageFile, public ::testing::WithParamInterface<MissingCase> {};
 
@@ -290,7 +284,7 @@ TEST_F(ImageFile, AFailedSaveLeavesTheOldFileWhole)
 // Cases whose outcome depends on permissions, which root ignores: each runs
 // as the unprivileged user, who owns the scratch folder.
 class Permissions : public ImageFile {
-  protected:
+protected:
     std::string AsUser(const std::function<std::string()>& body) { return InChild(true, body); }
 };
 
@@ -390,4 +384,4 @@ TEST_F(Permissions, TheUnprivilegedRunIsReallyUnprivileged)
               "denied");
 }
 
-} // namespace
+}  // namespace

@@ -69,7 +69,7 @@ void AnswerNextFileDialog(const QString& name, DialogSeen* seen = nullptr)
 }
 
 class FileMenu : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         ResetProgramState();
@@ -102,7 +102,7 @@ class FileMenu : public ::testing::Test {
     DialogRecorder dialogs;
     VirtualFt245 programmer;
 
-  private:
+private:
     FtBackend* previous_ = nullptr;
 };
 
@@ -144,14 +144,11 @@ TEST_F(FileMenu, ReadEESaveAsOpenCompareGivesOnlyDone)
 struct FailingCase {
     const char* name;
     bool save;
-    const char* path; // inside the scratch folder
+    const char* path;  // inside the scratch folder
     const char* text;
 };
 
-void PrintTo(const FailingCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const FailingCase& c, std::ostream* os) { *os << c.name; }
 
 class FailingFile : public FileMenu, public ::testing::WithParamInterface<FailingCase> {};
 
@@ -229,4 +226,4 @@ TEST_F(FileMenu, SaveAsOverALongerFileLeavesExactly128Bytes)
     EXPECT_TRUE(dialogs.texts.empty());
 }
 
-} // namespace
+}  // namespace

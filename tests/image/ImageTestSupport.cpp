@@ -73,10 +73,7 @@ void FillImage(std::uint16_t seed)
         WordImage[a] = static_cast<std::uint16_t>(seed + a * 0x0101);
 }
 
-std::vector<std::uint16_t> ImageWords()
-{
-    return {std::begin(WordImage), std::end(WordImage)};
-}
+std::vector<std::uint16_t> ImageWords() { return {std::begin(WordImage), std::end(WordImage)}; }
 
 std::string Outcome(const std::function<void()>& operation)
 {

@@ -10,16 +10,16 @@
 // the tests run as root it belongs to the unprivileged user, who may then
 // work in it.
 class ScratchFolder {
-  public:
+public:
     ScratchFolder();
     ~ScratchFolder();
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
     std::string Path(const std::string& name) const { return path_ + "/" + name; }
     const std::string& path() const { return path_; }
-    std::vector<std::string> Names() const; // what the folder holds, sorted
+    std::vector<std::string> Names() const;  // what the folder holds, sorted
 
-  private:
+private:
     std::string path_;
 };
 

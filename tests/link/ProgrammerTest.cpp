@@ -21,7 +21,8 @@ TEST_F(ProgrammerTest, OpensTheFirstDeviceByItsDescription)
 {
     ASSERT_TRUE(OpenProgrammer());
     EXPECT_TRUE(DeviceOpen);
-    EXPECT_EQ(backend.Names(), (std::vector<std::string>{"ListDevices", "ListDevices", "ListDevices", "OpenEx"}));
+    EXPECT_EQ(backend.Names(),
+              (std::vector<std::string>{"ListDevices", "ListDevices", "ListDevices", "OpenEx"}));
     EXPECT_EQ(backend.calls[1].args, (std::vector<std::uint64_t>{0, 0x40000001u}));
     EXPECT_EQ(backend.calls[2].args, (std::vector<std::uint64_t>{0, 0x40000002u}));
     EXPECT_EQ(backend.calls[3].args, (std::vector<std::uint64_t>{FT_OPEN_BY_DESCRIPTION}));
@@ -62,8 +63,8 @@ TEST_F(ProgrammerTest, ConfigureOnADeviceThatFailsEverythingShowsElevenDialogs)
 TEST_F(ProgrammerTest, RefusesAnythingButTheExactDescription)
 {
     const std::string refused[] = {
-        "usb <-> serial", "USB <-> Serial ", "USB<->Serial", "USB <-> Serial2", "FT232R USB UART",
-        std::string("USB <-> Serial") + std::string(46, 'x'),
+        "usb <-> serial",  "USB <-> Serial ", "USB<->Serial",
+        "USB <-> Serial2", "FT232R USB UART", std::string("USB <-> Serial") + std::string(46, 'x'),
     };
     for (const auto& description : refused) {
         backend.calls.clear();
@@ -81,9 +82,9 @@ TEST_F(ProgrammerTest, EmptyListAtFirstRunAndAfterAConnection)
 {
     backend.deviceCount = 0;
     EXPECT_FALSE(OpenProgrammer());
-    EXPECT_EQ(dialogs.texts, (std::vector<std::string>{"GetFTDeviceSerialNo - Device Not Found....",
-                                                       "GetFTDeviceDescription - Device Not Found....",
-                                                       "Could Not Open "}));
+    EXPECT_EQ(dialogs.texts,
+              (std::vector<std::string>{"GetFTDeviceSerialNo - Device Not Found....",
+                                        "GetFTDeviceDescription - Device Not Found....", "Could Not Open "}));
 
     // After a connection the buffer still holds the description: the open is
     // tried and its own failure is all the user sees.
@@ -103,7 +104,8 @@ TEST_F(ProgrammerTest, FailedOpenLeavesNothingToClose)
 {
     backend.open = true;  // held by another program
     EXPECT_FALSE(OpenProgrammer());
-    EXPECT_EQ(dialogs.texts, (std::vector<std::string>{"Open_USB_Device_By_Device_Description - Device Not Opened..."}));
+    EXPECT_EQ(dialogs.texts,
+              (std::vector<std::string>{"Open_USB_Device_By_Device_Description - Device Not Opened..."}));
     const auto calls = backend.calls.size();
     CloseProgrammer();
     EXPECT_EQ(backend.calls.size(), calls) << "no driver call after a refused open";

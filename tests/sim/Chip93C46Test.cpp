@@ -220,7 +220,7 @@ TEST(Chip93C46, CsLowReadsDoAsOne)
 {
     Bus bus;
     bus.chip.SetWord(0, 0x0000);
-    bus.Instruction(0b10, 0);  // dummy 0 on DO
+    bus.Instruction(0b10, 0);   // dummy 0 on DO
     EXPECT_EQ(bus.Put(SK), 1);  // CS falls: DO released mid-read
     bus.Ewen();
     bus.Write(0, 0);

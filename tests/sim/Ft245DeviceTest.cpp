@@ -51,7 +51,10 @@ TEST(Ft245Device, BaudDivisorsAndPinPace)
     const struct {
         std::uint32_t baud;
         double pinRate;
-    } cases[] = {{57600, kPinRate57600}, {9600, 16 * 9600.0}, {3'000'000, 48e6}, {2'000'000, 32e6},
+    } cases[] = {{57600, kPinRate57600},
+                 {9600, 16 * 9600.0},
+                 {3'000'000, 48e6},
+                 {2'000'000, 32e6},
                  {115200, 384e6 / 208}};
     for (const auto& c : cases) {
         Ft245Device device;

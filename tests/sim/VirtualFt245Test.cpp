@@ -109,7 +109,8 @@ TEST(VirtualFt245, EmptyListAndAnotherFirstDevice)
     FT_HANDLE h = nullptr;
     EXPECT_EQ(OpenBy(none, "USB <-> Serial", &h), FT_DEVICE_NOT_FOUND);
 
-    VirtualFt245 other(VirtualFt245::Options{}, {{"FT245R USB FIFO", "X1", {}}, {"USB <-> Serial", "X2", {}}});
+    VirtualFt245 other(VirtualFt245::Options{},
+                       {{"FT245R USB FIFO", "X1", {}}, {"USB <-> Serial", "X2", {}}});
     EXPECT_EQ(ListString(other, 0, FT_OPEN_BY_DESCRIPTION, &status), "FT245R USB FIFO");
 }
 
@@ -611,7 +612,8 @@ TEST(VirtualProgrammer, ReadThroughTheSeamShowsEachBitWithItsEdge)
     EXPECT_EQ(FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
     char name[64] = {};
     EXPECT_EQ(FT_ListDevices(reinterpret_cast<void*>(std::uintptr_t{0}), name,
-                             FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION), FT_OK);
+                             FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION),
+              FT_OK);
     EXPECT_STREQ(name, "USB <-> Serial");
     FT_HANDLE h = nullptr;
     ASSERT_EQ(FT_OpenEx(name, FT_OPEN_BY_DESCRIPTION, &h), FT_OK);

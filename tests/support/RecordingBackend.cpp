@@ -46,7 +46,8 @@ std::vector<std::vector<std::uint8_t>> RecordingBackend::Writes() const
 
 int RecordingBackend::Count(const std::string& name) const
 {
-    return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const Call& c) { return c.name == name; }));
+    return static_cast<int>(
+        std::count_if(calls.begin(), calls.end(), [&](const Call& c) { return c.name == name; }));
 }
 
 FT_STATUS RecordingBackend::ListDevices(void* arg1, void* arg2, std::uint32_t flags)
@@ -86,12 +87,12 @@ FT_STATUS RecordingBackend::OpenEx(void* arg1, std::uint32_t flags, FT_HANDLE* h
     return FT_OK;
 }
 
-#define RECORD(name, ...)                          \
-    calls.push_back({name, {__VA_ARGS__}, {}});    \
-    if (FT_STATUS s = Answer(name); s != FT_OK)    \
-        return s;                                  \
-    if (handle != handleValue || !open)            \
-        return FT_INVALID_HANDLE
+#define RECORD(name, ...)                                                                                    \
+    calls.push_back({name, {__VA_ARGS__}, {}});                                                              \
+    if (FT_STATUS s = Answer(name); s != FT_OK)                                                              \
+        return s;                                                                                            \
+    if (handle != handleValue || !open)                                                                      \
+    return FT_INVALID_HANDLE
 
 FT_STATUS RecordingBackend::Close(FT_HANDLE handle)
 {

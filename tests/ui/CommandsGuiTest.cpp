@@ -34,15 +34,9 @@ std::string Line(std::uint16_t word)
     return std::string(hex) + ' ' + shown(word >> 8) + shown(word & 0xFF);
 }
 
-std::string Error(int address)
-{
-    return "ERROR @ - " + std::to_string(address);
-}
+std::string Error(int address) { return "ERROR @ - " + std::to_string(address); }
 
-std::uint16_t Pattern(int a)
-{
-    return static_cast<std::uint16_t>(0x4130 + a * 0x0103);
-}
+std::uint16_t Pattern(int a) { return static_cast<std::uint16_t>(0x4130 + a * 0x0103); }
 
 Lines Log()
 {
@@ -56,7 +50,7 @@ Lines Log()
 }
 
 class Commands : public FormsTest {
-  protected:
+protected:
     void SetUp() override
     {
         FormsTest::SetUp();
@@ -87,7 +81,7 @@ class Commands : public FormsTest {
     VirtualFt245 programmer;
     DialogRecorder dialogs;
 
-  private:
+private:
     FtBackend* previous_ = nullptr;
 };
 
@@ -187,10 +181,7 @@ struct RefusedCase {
     Lines log;
 };
 
-void PrintTo(const RefusedCase& c, std::ostream* os)
-{
-    *os << c.button;
-}
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.button; }
 
 class RefusedOpen : public Commands, public ::testing::WithParamInterface<RefusedCase> {};
 
@@ -216,8 +207,8 @@ INSTANTIATE_TEST_SUITE_P(EveryCommand, RefusedOpen,
                          [](const auto& info) { return std::string(info.param.button); });
 
 class GivingUp : public Commands, public ::testing::WithParamInterface<const char*> {
-  protected:
-    SteppingClock clock; // the bounded waits give up without real time passing
+protected:
+    SteppingClock clock;  // the bounded waits give up without real time passing
 };
 
 TEST_P(GivingUp, AProgrammerThatStopsAnsweringEndsTheCommandWithoutItsFinalLine)
@@ -308,4 +299,4 @@ TEST_F(Commands, ReadEEWhileTheViewerIsShownDrawsNothing)
     EXPECT_EQ(paints.count, 1) << "Show Data draws the new capture";
 }
 
-} // namespace
+}  // namespace

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 class FormsTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         ResetProgramState();
@@ -29,11 +29,11 @@ class FormsTest : public ::testing::Test {
 
 // Counts the paint events a widget receives.
 class PaintCounter : public QObject {
-  public:
+public:
     explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
     int count = 0;
 
-  protected:
+protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
         if (event->type() == QEvent::Paint)

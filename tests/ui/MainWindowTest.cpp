@@ -23,7 +23,7 @@ namespace {
 struct ControlCase {
     const char* name;
     int left, top, width, height;
-    const char* caption; // nullptr: not a button
+    const char* caption;  // nullptr: not a button
 };
 
 const ControlCase MainControls[] = {
@@ -118,7 +118,7 @@ TEST_F(FormsTest, LogAndDialogsKeepTheirDefaultsButForTheLayoutsSettings)
     EXPECT_EQ(MainForm->OpenDialog1->acceptMode(), QFileDialog::AcceptOpen);
     EXPECT_EQ(MainForm->SaveDialog1->acceptMode(), QFileDialog::AcceptSave);
     for (QFileDialog* dialog : {MainForm->OpenDialog1, MainForm->SaveDialog1}) {
-        EXPECT_EQ(dialog->fileMode(), QFileDialog::AnyFile); // names that do not exist too
+        EXPECT_EQ(dialog->fileMode(), QFileDialog::AnyFile);  // names that do not exist too
         EXPECT_TRUE(dialog->defaultSuffix().isEmpty());
         EXPECT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
     }
@@ -141,7 +141,7 @@ TEST_F(FormsTest, ScrollBarHasTheLayoutsRangeAndIsTheViewersOnlyFocusTarget)
 }
 
 class ShownMainForm : public FormsTest {
-  protected:
+protected:
     void SetUp() override
     {
         FormsTest::SetUp();
@@ -186,7 +186,7 @@ TEST_F(ShownMainForm, ClosingTheMainWindowEndsTheProgramWithTheViewerOpen)
     QTest::mouseClick(MainForm->Button5, Qt::LeftButton);
     ASSERT_TRUE(DisplayWFM->isVisible());
     QTimer::singleShot(0, [] { MainForm->close(); });
-    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); }); // the loop did not end by itself
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });  // the loop did not end by itself
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_FALSE(MainForm->isVisible());
 }
@@ -202,4 +202,4 @@ TEST_F(ShownMainForm, ClosingTheViewerOnlyHidesIt)
     EXPECT_TRUE(DisplayWFM->isVisible());
 }
 
-} // namespace
+}  // namespace

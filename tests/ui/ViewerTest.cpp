@@ -21,10 +21,7 @@ constexpr QRgb Yellow = qRgb(255, 255, 0);
 
 using Shown = std::array<std::uint8_t, TraceSamples>;
 
-std::uint8_t Pattern(std::size_t i)
-{
-    return static_cast<std::uint8_t>(i * 37 + 11);
-}
+std::uint8_t Pattern(std::size_t i) { return static_cast<std::uint8_t>(i * 37 + 11); }
 
 void FillCapture(std::size_t count, const std::function<std::uint8_t(std::size_t)>& value)
 {
@@ -42,15 +39,9 @@ Shown SamplesFrom(int start)
     return shown;
 }
 
-QImage Render()
-{
-    return DisplayWFM->PaintBox1->grab().toImage().convertToFormat(QImage::Format_RGB32);
-}
+QImage Render() { return DisplayWFM->PaintBox1->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
-std::string Where(int x, int y)
-{
-    return "at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
-}
+std::string Where(int x, int y) { return "at (" + std::to_string(x) + ", " + std::to_string(y) + ")"; }
 
 // Checks the picture against the drawing rules: trace k at 20 + 40k for 1
 // and 40 + 40k for 0, five pixels a sample, a vertical stroke at each change
@@ -92,7 +83,7 @@ void ExpectView(const QImage& image, const Shown& shown)
 }
 
 class ViewerTest : public FormsTest {
-  protected:
+protected:
     void SetUp() override
     {
         FormsTest::SetUp();
@@ -104,14 +95,11 @@ class ViewerTest : public FormsTest {
 struct ViewCase {
     const char* name;
     std::function<void()> fill;
-    int position; // -1: the view "Show Data" opens with
+    int position;  // -1: the view "Show Data" opens with
     int firstSample;
 };
 
-void PrintTo(const ViewCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const ViewCase& c, std::ostream* os) { *os << c.name; }
 
 class ViewerPixels : public ViewerTest, public ::testing::WithParamInterface<ViewCase> {};
 
@@ -248,4 +236,4 @@ TEST_F(ViewerTest, ShowDataDoesNotRaiseAViewerAlreadyShown)
     EXPECT_FALSE(DisplayWFM->isActiveWindow());
 }
 
-} // namespace
+}  // namespace
