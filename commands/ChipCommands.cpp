@@ -21,15 +21,22 @@ void LogError(std::size_t address, const char* suffix = "")
     AppendLogLine("ERROR @ - " + std::to_string(address) + suffix);
 }
 
-// Runs a command's body on the open connection. A wait that gave up ends the
-// body with its line; the chip may then still be write-enabled, so a chip that
-// did not get ready is sent EWDS once (whatever becomes of it). Returns
-// whether the body ran to its end.
-template <typename Body> bool RunBody(Body body)
+enum class Outcome { NotOpened, Completed, GaveUp };
+
+// The frame of every command: clear the log, open and configure the
+// programmer, run the body, close. A wait that gave up ends the body with its
+// line; the chip may then still be write-enabled, so a chip that did not get
+// ready is sent EWDS once (whatever becomes of it).
+template <typename Body> Outcome RunConnected(Body body)
 {
+    ClearLog();
+    if (!OpenProgrammer())
+        return Outcome::NotOpened;
+    ConfigureProgrammer();
+    Outcome outcome = Outcome::GaveUp;
     try {
         body();
-        return true;
+        outcome = Outcome::Completed;
     } catch (const NotReadyError& error) {
         AppendLogLine(error.what());
         try {
@@ -39,17 +46,18 @@ template <typename Body> bool RunBody(Body body)
     } catch (const BusWaitError& error) {
         AppendLogLine(error.what());
     }
-    return false;
+    CloseProgrammer();
+    return outcome;
 }
 
 // Reads every word back and logs each one that differs from `expected` (or
 // whose read failed) as its error line and the word line of what was read.
-void Verify(const Words& expected)
+void Verify(const Words& expected, const char* errorSuffix = "")
 {
     for (std::size_t a = 0; a < WordCount; ++a) {
         const WordRead read = ReadWord(static_cast<std::uint8_t>(a));
         if (!read.ok || read.value != expected[a]) {
-            LogError(a);
+            LogError(a, errorSuffix);
             LogWord(read.value);
         }
     }
@@ -59,20 +67,14 @@ void Verify(const Words& expected)
 // comes after the close, also when the programmer could not be opened.
 void Program(const Words& words, const char* finalLine)
 {
-    ClearLog();
-    bool completed = true;
-    if (OpenProgrammer()) {
-        ConfigureProgrammer();
-        completed = RunBody([&] {
-            SendEWEN();
-            for (std::size_t a = 0; a < WordCount; ++a)
-                WriteWord(static_cast<std::uint8_t>(a), words[a]);
-            SendEWDS();
-            Verify(words);
-        });
-        CloseProgrammer();
-    }
-    if (completed)
+    const Outcome outcome = RunConnected([&] {
+        SendEWEN();
+        for (std::size_t a = 0; a < WordCount; ++a)
+            WriteWord(static_cast<std::uint8_t>(a), words[a]);
+        SendEWDS();
+        Verify(words);
+    });
+    if (outcome != Outcome::GaveUp)
         AppendLogLine(finalLine);
 }
 
@@ -87,62 +89,43 @@ Words ImageWords()
 
 void ReadChip()
 {
-    ClearLog();
-    if (!OpenProgrammer())
-        return;
-    ConfigureProgrammer();
-    Words words{};
-    // The image takes the chip's words only once all 64 have been read.
-    if (RunBody([&] {
-            for (std::size_t a = 0; a < WordCount; ++a) {
-                const WordRead read = ReadWord(static_cast<std::uint8_t>(a));
-                words[a] = read.value;
-                if (!read.ok)
-                    LogError(a);
-                LogWord(read.value);
-            }
-        }))
+    RunConnected([] {
+        Words words{};
+        for (std::size_t a = 0; a < WordCount; ++a) {
+            const WordRead read = ReadWord(static_cast<std::uint8_t>(a));
+            words[a] = read.value;
+            if (!read.ok)
+                LogError(a);
+            LogWord(read.value);
+        }
+        // The image takes the chip's words only once all 64 have been read.
         std::copy(words.begin(), words.end(), std::begin(WordImage));
-    CloseProgrammer();
+    });
 }
 
 void CompareChip()
 {
-    ClearLog();
-    if (!OpenProgrammer())
-        return;
-    ConfigureProgrammer();
-    if (RunBody([] {
-            for (std::size_t a = 0; a < WordCount; ++a) {
-                const WordRead read = ReadWord(static_cast<std::uint8_t>(a));
-                if (!read.ok || read.value != WordImage[a])
-                    LogError(a);
-            }
-        }))
+    RunConnected([] {
+        for (std::size_t a = 0; a < WordCount; ++a) {
+            const WordRead read = ReadWord(static_cast<std::uint8_t>(a));
+            if (!read.ok || read.value != WordImage[a])
+                LogError(a);
+        }
         AppendLogLine("Done");
-    CloseProgrammer();
+    });
 }
 
 void EraseChip()
 {
-    ClearLog();
-    if (!OpenProgrammer())
-        return;
-    ConfigureProgrammer();
-    if (RunBody([] {
-            SendEWEN();
-            SendERAL();
-            SendEWDS();
-            for (std::size_t a = 0; a < WordCount; ++a) {
-                const WordRead read = ReadWord(static_cast<std::uint8_t>(a));
-                if (!read.ok || read.value != 0xFFFF) {
-                    LogError(a, " NOT $FFFF - ");
-                    LogWord(read.value);
-                }
-            }
-        }))
+    RunConnected([] {
+        SendEWEN();
+        SendERAL();
+        SendEWDS();
+        Words erased;
+        erased.fill(0xFFFF);
+        Verify(erased, " NOT $FFFF - ");
         AppendLogLine("Done Erase");
-    CloseProgrammer();
+    });
 }
 
 void ProgramFromImage() { Program(ImageWords(), "Done Program from File"); }
