@@ -64,7 +64,8 @@ void Verify(const Words& expected, const char* errorSuffix = "")
 }
 
 // EWEN, one WRITE per address, EWDS, then the verify pass; the final line
-// comes after the close, also when the programmer could not be opened.
+// comes after the close, and only when the command ran to its end: a refused
+// open wrote nothing, so it must not read as done.
 void Program(const Words& words, const char* finalLine)
 {
     const Outcome outcome = RunConnected([&] {
@@ -74,7 +75,7 @@ void Program(const Words& words, const char* finalLine)
         SendEWDS();
         Verify(words);
     });
-    if (outcome != Outcome::GaveUp)
+    if (outcome == Outcome::Completed)
         AppendLogLine(finalLine);
 }
 

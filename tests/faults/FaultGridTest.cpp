@@ -284,9 +284,8 @@ Lines LogProblems(Cmd c, const Lines& log, const Words& chip, const Words& expec
     auto problem = [&](const std::string& what) { problems.push_back(what); };
     const char* finalLine = Info(c).finalLine;
     if (!opened) {
-        const bool programs = c == Cmd::Program || c == Cmd::ProgAddr;
-        if (log != (programs ? Lines{finalLine} : Lines{}))
-            problem("a refused open leaves its own log only");
+        if (!log.empty())
+            problem("a refused open leaves an empty log");
         return problems;
     }
     Lines body = log;

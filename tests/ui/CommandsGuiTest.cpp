@@ -176,14 +176,9 @@ TEST_F(Commands, ProgToAddrThenReadEEThenCompare)
     EXPECT_EQ(Log(), Lines{"Done"});
 }
 
-struct RefusedCase {
-    const char* button;
-    Lines log;
-};
-
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.button; }
-
-class RefusedOpen : public Commands, public ::testing::WithParamInterface<RefusedCase> {};
+// A refused open leaves an empty log in every command: nothing was written,
+// so no command may say it is done.
+class RefusedOpen : public Commands, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(RefusedOpen, EndsTheCommandWithItsDialog)
 {
@@ -191,8 +186,8 @@ TEST_P(RefusedOpen, EndsTheCommandWithItsDialog)
         WordImage[a] = Pattern(a);
     const auto image = Image();
     programmer.FailNext(VirtualFt245::Call::OpenEx, FT_DEVICE_NOT_OPENED);
-    Click(MainForm->findChild<QPushButton*>(GetParam().button));
-    EXPECT_EQ(Log(), GetParam().log);
+    Click(MainForm->findChild<QPushButton*>(GetParam()));
+    EXPECT_EQ(Log(), Lines{});
     EXPECT_EQ(dialogs.texts.size(), 1u);
     EXPECT_EQ(Image(), image);
     EXPECT_EQ(programmer.Calls(VirtualFt245::Call::Write), 0u) << "no chip operation";
@@ -200,11 +195,8 @@ TEST_P(RefusedOpen, EndsTheCommandWithItsDialog)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, RefusedOpen,
-                         ::testing::Values(RefusedCase{"Button1", {}}, RefusedCase{"Button2", {}},
-                                           RefusedCase{"Button3", {}},
-                                           RefusedCase{"Button4", {"Done Program from File"}},
-                                           RefusedCase{"Button6", {"Done Program Data to Address"}}),
-                         [](const auto& info) { return std::string(info.param.button); });
+                         ::testing::Values("Button1", "Button2", "Button3", "Button4", "Button6"),
+                         [](const auto& info) { return std::string(info.param); });
 
 class GivingUp : public Commands, public ::testing::WithParamInterface<const char*> {
 protected:
