@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 
@@ -149,9 +150,15 @@ void TMainForm::RunCommand(QPushButton* button, void (*command)())
     if (CommandRunning)
         return;
     CommandRunning = true;
+    // Disabling the focused button hands the focus to the next control in
+    // the tab chain; it goes back where it was, so a second Space or Enter
+    // runs this command again and never the next one.
+    QPointer<QWidget> focus = focusWidget();
     button->setEnabled(false);
     command();
     button->setEnabled(true);
+    if (focus != nullptr && focus->isEnabled())
+        focus->setFocus(Qt::OtherFocusReason);
     CommandRunning = false;
     if (ClosePending) {
         ClosePending = false;
