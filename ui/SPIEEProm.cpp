@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 
@@ -149,9 +150,15 @@ void TMainForm::RunCommand(QPushButton* button, void (*command)())
     if (CommandRunning)
         return;
     CommandRunning = true;
+    // Disabling the focused button hands the focus to the next control in
+    // the tab chain; it goes back where it was, so a second Space or Enter
+    // runs this command again and never the next one.
+    QPointer<QWidget> focus = focusWidget();
     button->setEnabled(false);
     command();
     button->setEnabled(true);
+    if (focus != nullptr && focus->isEnabled())
+        focus->setFocus(Qt::OtherFocusReason);
     CommandRunning = false;
     if (ClosePending) {
         ClosePending = false;
@@ -185,17 +192,18 @@ void TMainForm::Button5Click()
 
 std::string TMainForm::AskFileName(QFileDialog*& dialog)
 {
-    // Never propose the last name: each showing starts from a dialog with
-    // an empty name and the same settings. (Qt's selectFile ignores an empty
-    // name, and a native dialog would keep the last one.)
+    const int result = dialog->exec();
+    const QStringList files = dialog->selectedFiles();
+    // A dialog kept after its use keeps its popups: the name field's
+    // completion list would stay over the main window and take the next
+    // click. A fresh dialog with the same settings replaces it, which also
+    // makes each showing start with an empty name (Qt's selectFile ignores
+    // an empty one, and a native dialog would keep the last).
     const QString name = dialog->objectName();
     const QFileDialog::AcceptMode mode = dialog->acceptMode();
     delete dialog;
     dialog = MakeFileDialog(MainForm, name, mode);
-    if (dialog->exec() != QDialog::Accepted)
-        return {};
-    const QStringList files = dialog->selectedFiles();
-    if (files.isEmpty())
+    if (result != QDialog::Accepted || files.isEmpty())
         return {};
     // The name as the file system spells it.
     return QFile::encodeName(files.first()).toStdString();

@@ -50,8 +50,9 @@ protected:
 
 private:
     void RunCommand(QPushButton* button, void (*command)());
-    // Runs the dialog with an empty file name; returns the chosen name, or
-    // "" when the user cancelled.
+    // Runs the dialog, then replaces it by a fresh one with the same
+    // settings, so nothing of this showing lasts into the next; returns the
+    // chosen name, or "" when the user cancelled.
     static std::string AskFileName(QFileDialog*& dialog);
 };
 

@@ -86,20 +86,12 @@ TEST_P(FileLengths, ReplaceTheImageFromOffsetZero)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, FileLengths,
-                         ::testing::Values(LengthCase{"Empty", 0}, LengthCase{"FiveBytes", 5},
-                                           LengthCase{"TenBytes", 10}, LengthCase{"OneShort", 127},
-                                           LengthCase{"Exact", 128}, LengthCase{"TwoHundred", 200}),
+                         ::testing::Values(LengthCase{"Empty", 0},
+                                           // Ends inside word 2: its low byte replaced, its high byte kept.
+                                           LengthCase{"FiveBytes", 5}, LengthCase{"TenBytes", 10},
+                                           LengthCase{"OneShort", 127}, LengthCase{"Exact", 128},
+                                           LengthCase{"TwoHundred", 200}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(ImageFile, FiveByteFileKeepsTheHighByteOfWordTwo)
-{
-    WordImage[2] = 0x7788;
-    WriteBytes(folder.Path("five.bin"), {1, 2, 3, 4, 5});
-    LoadImageFile(folder.Path("five.bin"));
-    EXPECT_EQ(WordImage[0], 0x0201);
-    EXPECT_EQ(WordImage[1], 0x0403);
-    EXPECT_EQ(WordImage[2], 0x7705);
-}
 
 TEST_F(ImageFile, SaveAsOverAnyFileLeavesExactly128Bytes)
 {

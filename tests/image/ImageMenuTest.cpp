@@ -8,14 +8,17 @@
 #include "ui/Startup.h"
 #include "ui/displayd.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <gtest/gtest.h>
 #include <ostream>
 
@@ -64,6 +67,38 @@ void AnswerNextFileDialog(const QString& name, DialogSeen* seen = nullptr)
         else
             dialog->selectFile(name);
         static_cast<QDialog*>(dialog)->accept();
+    });
+    timer->start(10);
+}
+
+// Answers the next modal file dialog as a user who types the name slowly:
+// the rest of the name goes into the name field key by key until its
+// completion list shows, and Enter is pressed while it does. Enter reaches
+// the dialog through its window, as a key press does, so the list sees it.
+void TypeIntoNextFileDialog(const QString& folder, const QString& fileName, bool* completionShown)
+{
+    auto* timer = new QTimer(QCoreApplication::instance());
+    QObject::connect(timer, &QTimer::timeout, [=] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
+        if (field == nullptr) {
+            ADD_FAILURE() << "no name field";
+            dialog->reject();
+            return;
+        }
+        field->setText(folder + '/');
+        QTest::keyClicks(field, fileName, Qt::NoModifier, 20);
+        *completionShown = QTest::qWaitFor(
+            [field] { return field->completer() != nullptr && field->completer()->popup()->isVisible(); });
+        QTest::keyClick(dialog->windowHandle(), Qt::Key_Return);
+        if (dialog->isVisible()) {
+            ADD_FAILURE() << "Enter did not accept " << fileName.toStdString();
+            dialog->reject();
+        }
     });
     timer->start(10);
 }
@@ -225,5 +260,39 @@ TEST_F(FileMenu, SaveAsOverALongerFileLeavesExactly128Bytes)
     EXPECT_EQ(ReadBytes(path), CountingBytes(128));
     EXPECT_TRUE(dialogs.texts.empty());
 }
+
+class CompletionShown : public FileMenu, public ::testing::WithParamInterface<bool> {};
+
+// The completion list of a dialog that has ended must not stay over the
+// main window and take the next click for itself.
+TEST_P(CompletionShown, TheNextClickOnReadEERunsReadEE)
+{
+    const bool save = GetParam();
+    QApplication::setActiveWindow(MainForm);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(MainForm));
+    WriteBytes(folder.Path("chip.bin"), CountingBytes(128, 0x21));
+    WriteBytes(folder.Path("chap.bin"), CountingBytes(128));
+    FillImage(0x5A5A);
+    bool completionShown = false;
+    TypeIntoNextFileDialog(QString::fromStdString(folder.path()), QStringLiteral("chip.bin"),
+                           &completionShown);
+    (save ? MainForm->SaveAs1 : MainForm->Open1)->trigger();
+    ASSERT_TRUE(completionShown);
+    if (save) {
+        EXPECT_EQ(ReadBytes(folder.Path("chip.bin"))[0], 0x5A);
+    } else {
+        EXPECT_EQ(WordImage[0], 0x2221);
+    }
+
+    // A click as the window system delivers it, so an open popup would get it first.
+    const QPoint readEE = MainForm->Button1->mapTo(MainForm, MainForm->Button1->rect().center());
+    QTest::mouseClick(MainForm->windowHandle(), Qt::LeftButton, {}, readEE);
+    EXPECT_EQ(programmer.Calls(VirtualFt245::Call::OpenEx), 1u) << "the click ran Read EE";
+    EXPECT_EQ(LogText().count('\n'), 63);
+    EXPECT_TRUE(dialogs.texts.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenAndSaveAs, CompletionShown, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "SaveAs" : "Open"); });
 
 }  // namespace

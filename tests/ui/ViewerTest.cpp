@@ -117,6 +117,7 @@ TEST_P(ViewerPixels, DrawsTheCaptureFromTheScrollPosition)
 INSTANTIATE_TEST_SUITE_P(
     Captures, ViewerPixels,
     ::testing::Values(
+        // The capture as start-up leaves it: eight flat lines joined at the left edge.
         ViewCase{"AllZero", [] { FillCapture(0, Pattern); }, -1, 0},
         ViewCase{"All05", [] { FillCapture(PinCaptureSize, [](std::size_t) { return 0x05; }); }, -1, 0},
         ViewCase{"Position1", [] { FillCapture(CaptureLength, Pattern); }, 1, 10},
@@ -126,18 +127,6 @@ INSTANTIATE_TEST_SUITE_P(
         // Samples 950 to 1027 from the capture, those past its end as 0.
         ViewCase{"Position95", [] { FillCapture(PinCaptureSize, Pattern); }, 95, 950}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(ViewerTest, AllZeroCaptureIsEightFlatLinesJoinedAtTheLeftEdge)
-{
-    const QImage image = Render();
-    for (int y = 20; y <= 320; ++y)
-        EXPECT_EQ(image.pixel(0, y), Yellow) << y;
-    for (int k = 0; k < TraceCount; ++k) {
-        EXPECT_EQ(image.pixel(1, 40 + 40 * k), Yellow);
-        EXPECT_EQ(image.pixel(644, 40 + 40 * k), Yellow);
-        EXPECT_EQ(image.pixel(322, 20 + 40 * k), Black);
-    }
-}
 
 TEST(TraceStrokes, ReadNothingPastTheCapture)
 {
