@@ -12,8 +12,8 @@
 
 namespace {
 
-// The options every QGuiApplication and QApplication take, as Qt documents
-// them (qt6options(7)). Qt reads them with one dash or two.
+// The options every QApplication takes, as Qt documents them. Qt reads them
+// with one dash or two.
 constexpr std::string_view kQtOptionsWithValue[] = {
     "platform",        "platformpluginpath", "platformtheme", "plugin",
     "qwindowgeometry", "qwindowicon",        "qwindowtitle",  "session",
@@ -93,8 +93,8 @@ void PrintHelp(const ProgramInfo& program)
                 "  --help     show this help and exit\n"
                 "  --version  show the version and exit\n"
                 "\n"
-                "Qt's own options (-platform, -display, -style and the others in\n"
-                "qt6options(7)) are passed on to Qt.\n",
+                "Qt's own options (-platform, -display, -style, -geometry, -reverse and\n"
+                "the others Qt documents) are passed on to Qt.\n",
                 program.name, program.drives);
 }
 
