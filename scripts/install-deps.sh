@@ -11,6 +11,7 @@ packages=(
     umockdev libumockdev-dev
     clang-14 libclang-rt-14-dev
     xvfb xauth
+    dpkg-dev lintian desktop-file-utils appstream man-db groff-base
 )
 
 missing=()

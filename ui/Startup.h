@@ -6,6 +6,16 @@
 // Shows nothing and opens no device.
 void CreateForms();
 
-// Makes the application, creates the windows, shows the main window and runs
-// the message loop until the main window is closed. Returns the exit code.
-int RunStartup(int argc, char** argv);
+// Who is starting: the name printed by --help and --version, and what the
+// program drives, for the usage text.
+struct ProgramInfo {
+    const char* name;
+    const char* drives;
+};
+
+// Answers --help and --version, or refuses any argument that is neither of
+// them nor one of Qt's own options, before a QApplication exists, so that
+// all three work without a display. Otherwise makes the application, creates
+// the windows, shows the main window and runs the message loop until the
+// main window is closed. Returns the exit code: 2 for a usage error.
+int RunStartup(const ProgramInfo& program, int argc, char** argv);

@@ -7,7 +7,7 @@ int main(int argc, char** argv)
 {
     auto backend = MakeFtdiBackend();
     SetFtBackend(backend.get());
-    const int result = RunStartup(argc, argv);
+    const int result = RunStartup({"spi93c46", "an FT245BM USB programmer"}, argc, argv);
     SetFtBackend(nullptr);
     return result;
 }

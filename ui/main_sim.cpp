@@ -8,7 +8,8 @@ int main(int argc, char** argv)
 {
     auto programmer = MakeVirtualProgrammer();
     SetFtBackend(programmer.get());
-    const int result = RunStartup(argc, argv);
+    const int result =
+        RunStartup({"spi93c46-sim", "the virtual programmer, an FT245BM simulated in software"}, argc, argv);
     SetFtBackend(nullptr);
     return result;
 }
