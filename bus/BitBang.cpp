@@ -160,15 +160,6 @@ void RunTransfer(const BatchHandler& onBatch, bool waitReady)
     SwitchBitBangOff();
 }
 
-std::optional<std::uint32_t> FindStartSample(std::uint32_t count, std::uint8_t mask, std::uint8_t value)
-{
-    count = std::min<std::uint32_t>(count, InBufferSize);
-    for (std::uint32_t i = 0; i + 1 < count; ++i)
-        if ((InBuffer[i] & mask) == value)
-            return i;
-    return std::nullopt;
-}
-
 void CopyFromInBuffer(std::int64_t from, std::uint8_t* to, std::uint32_t length)
 {
     const std::int64_t size = static_cast<std::int64_t>(InBufferSize);

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <optional>
 
 namespace pins {
 constexpr std::uint8_t CS = 0x01;
@@ -66,11 +65,6 @@ using BatchHandler = std::function<void(std::uint32_t count)>;
 // Bit-bang is off again whenever this returns or throws NoAnswerError or
 // NotReadyError.
 void RunTransfer(const BatchHandler& onBatch, bool waitReady);
-
-// Index of the first sample of the batch with (sample & mask) == value,
-// looking at indices 0 to count - 2 only: the batch's last sample is never
-// examined.
-std::optional<std::uint32_t> FindStartSample(std::uint32_t count, std::uint8_t mask, std::uint8_t value);
 
 // Copies `length` bytes of InBuffer from `from` (which may be negative or run
 // past the end) to `to`; bytes whose source falls outside InBuffer become 0.

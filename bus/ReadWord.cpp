@@ -1,6 +1,7 @@
 #include "bus/ReadWord.h"
 
 #include "bus/BitBang.h"
+#include "bus/EchoMatch.h"
 #include "link/D2XXUnit.h"
 #include "ui/PinCapture.h"
 
@@ -54,14 +55,14 @@ DecodedBits DecodeWindow(const std::uint8_t (&window)[DecodeWindowSize])
 WordRead ReadWord(std::uint8_t address)
 {
     PutReadFrame(address);
+    // The frame stays in OutBuffer until the batch has been handled.
+    const std::uint32_t frameLength = OutCount;
 
     std::uint8_t window[DecodeWindowSize] = {};
     std::optional<std::uint32_t> start;
-    std::uint32_t count = 0;
     RunTransfer(
         [&](std::uint32_t batch) {
-            count = batch;
-            start = FindStartSample(batch, StartMask, StartValue);
+            start = FindOwnStartSample(OutBuffer, frameLength, batch, StartMask, StartValue);
             std::int64_t p = static_cast<std::int64_t>(batch) - 1;
             if (start) {
                 CopyFromInBuffer(*start, window, DecodeWindowSize);
@@ -73,13 +74,13 @@ WordRead ReadWord(std::uint8_t address)
 
     if (!start)
         return {0, false};
+    // The batch ends with the whole echo, and its closing clock comes after
+    // D0's, so the 16 bits never need a sample past the batch.
     const DecodedBits bits = DecodeWindow(window);
-    // Bits read from samples past the batch came from an earlier read.
-    const bool fresh = *start + static_cast<std::uint32_t>(bits.lastIndex) < count;
     // The dummy bit shows with the clock that shifts A0 in; the decoding takes
     // the first clock-low sample after the start as D15's clock, so a start
     // sample still followed by that clock's high samples (a device that
     // samples each byte more than once) would decode the dummy bit as D15.
     const bool startEndsItsClock = (window[1] & pins::SK) == 0;
-    return {bits.value, bits.bits == 16 && fresh && startEndsItsClock};
+    return {bits.value, bits.bits == 16 && startEndsItsClock};
 }

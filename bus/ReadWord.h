@@ -5,11 +5,14 @@
 
 struct WordRead {
     std::uint16_t value;  // what the decoding gave (0 without a start sample)
-    bool ok;              // false: no start sample, fewer than 16 bits, stale samples used,
+    bool ok;              // false: the batch does not end with the frame's whole echo, no start
+                          // sample in it, fewer than 16 bits, samples past the batch used,
                           // or a start sample not at the end of its clock's high level
 };
 
-// Reads the word at bits 5..0 of `address`; fills PinCapture positions 0..350.
+// Reads the word at bits 5..0 of `address`; fills PinCapture positions 0..350
+// around the start sample of the frame's own echo (or up to the batch's last
+// sample, where it has none).
 [[nodiscard]] WordRead ReadWord(std::uint8_t address);
 
 constexpr int DecodeWindowSize = 128;

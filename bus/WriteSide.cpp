@@ -1,6 +1,8 @@
 #include "bus/WriteSide.h"
 
 #include "bus/BitBang.h"
+#include "bus/EchoMatch.h"
+#include "link/D2XXUnit.h"
 #include "ui/PinCapture.h"
 
 namespace {
@@ -65,9 +67,12 @@ void WriteWord(std::uint8_t address, std::uint16_t data)
     RunReadyWait();
 
     PutWriteFrame(address, data);
+    // The frame stays in OutBuffer until the batch has been handled.
+    const std::uint32_t frameLength = OutCount;
     RunTransfer(
-        [](std::uint32_t batch) {
-            if (auto start = FindStartSample(batch, WriteStartMask, WriteStartValue))
+        [frameLength](std::uint32_t batch) {
+            if (auto start =
+                    FindOwnStartSample(OutBuffer, frameLength, batch, WriteStartMask, WriteStartValue))
                 CopyFromInBuffer(static_cast<std::int64_t>(*start) - SamplesBeforeWriteStart, PinCapture,
                                  CaptureLength);
         },

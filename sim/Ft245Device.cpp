@@ -130,6 +130,10 @@ void Ft245Device::Sample(std::uint8_t pins)
             sink_(pins);
         else
             inFifo_.push_back(pins);
+        if (cutCounting_ && --cutSamplesLeft_ == 0) {
+            cutPacketSamples_ = inFifo_.size();
+            cutCounting_ = false;
+        }
     }
 }
 
@@ -166,6 +170,10 @@ void Ft245Device::AdvancePins(SimTime to)
         }
         const std::uint8_t written = outFifo_.front();
         outFifo_.pop_front();
+        if (cutBytesAhead_ && (*cutBytesAhead_)-- == 0) {
+            cutBytesAhead_.reset();
+            cutCounting_ = true;
+        }
         latch_ = written;
         std::uint8_t pins = OutputLevels();
         const bool dataOut = chip_.Clock(pins, t);
@@ -232,8 +240,10 @@ Ft245Device::ControlReply Ft245Device::Control(std::uint8_t requestType, std::ui
         case kReset:
             if (value == 0 || value == 1)
                 outFifo_.clear();
-            if (value == 0 || value == 2)
+            if (value == 0 || value == 2) {
                 inFifo_.clear();
+                cutPacketSamples_.reset();
+            }
             reply.ok = value <= 2;
             break;
         case kSetBaudRate: {
@@ -308,6 +318,12 @@ std::size_t Ft245Device::BulkOut(const std::uint8_t* data, std::size_t count, Si
     if (mode_ != 1) {
         sent = count;  // taken by the FIFO side; the pins do not move
     } else {
+        if (!cutWritePicked_ && options_.latencyCutWrite && options_.latencyCutSamples > 0 &&
+            options_.latencyCutWrite(data, count)) {
+            cutWritePicked_ = true;
+            cutBytesAhead_ = outFifo_.size();
+            cutSamplesLeft_ = options_.latencyCutSamples;
+        }
         while (sent < count) {
             const std::size_t packet = std::min(kPacketSize, count - sent);
             if (outFifo_.size() + packet <= options_.outFifoSize) {
@@ -327,7 +343,10 @@ std::optional<std::vector<std::uint8_t>> Ft245Device::InToken(std::size_t room)
 {
     AdvancePins(now_);
     std::size_t n = inFifo_.size();
-    if (n < kPacketData) {
+    if (cutPacketSamples_) {
+        // The timer ran out at the cut: what was waiting then leaves first.
+        n = std::min(*cutPacketSamples_, kPacketData);
+    } else if (n < kPacketData) {
         const bool expired = !packetSent_ || now_ - lastPacket_ >= std::chrono::milliseconds(latency_);
         if (!expired)
             return std::nullopt;
@@ -337,6 +356,12 @@ std::optional<std::vector<std::uint8_t>> Ft245Device::InToken(std::size_t room)
     if (n + 2 > room) {
         overflow_ = true;  // the host gave less room than the packet: nothing is taken
         return std::nullopt;
+    }
+    if (cutPacketSamples_) {
+        if (n < kPacketData)
+            cutPacketSamples_.reset();
+        else
+            *cutPacketSamples_ -= n;
     }
     std::vector<std::uint8_t> packet{options_.modemStatus, options_.lineStatus};
     packet.insert(packet.end(), inFifo_.begin(), inFifo_.begin() + static_cast<std::ptrdiff_t>(n));

@@ -77,6 +77,13 @@ public:
         std::size_t pinLogLimit = 65536;
         std::size_t instructionLimit = Chip93C46::kRecordLimit;
         std::size_t violationLimit = Chip93C46::kRecordLimit;
+        // Shifts the latency timer against the pins, for tests: the timer runs
+        // out once `latencyCutSamples` samples have been taken from the first
+        // byte of the first bulk OUT in bit-bang mode that `latencyCutWrite`
+        // picks. The samples waiting then make up the next packets, the last
+        // of them short, so the IN transfer ends there. Once only.
+        std::function<bool(const std::uint8_t* data, std::size_t count)> latencyCutWrite;
+        std::size_t latencyCutSamples = 0;
     };
 
     // FTDI vendor requests (bRequest), host to device type 0x40, device to
@@ -250,4 +257,13 @@ private:
     std::uint64_t samplesLost_ = 0;
     std::deque<PinEvent> pinLog_;
     std::uint64_t pinLogDropped_ = 0;
+
+    // The latency cut: bytes of earlier writes still ahead of the picked
+    // write's first, samples still to take, and the samples that make up the
+    // packets up to the cut once the timer has run out.
+    bool cutWritePicked_ = false;
+    std::optional<std::size_t> cutBytesAhead_;
+    bool cutCounting_ = false;
+    std::size_t cutSamplesLeft_ = 0;
+    std::optional<std::size_t> cutPacketSamples_;
 };

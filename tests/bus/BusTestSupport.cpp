@@ -119,6 +119,30 @@ Bytes WriteFrame(std::uint8_t address, std::uint16_t data)
 Bytes ReadyBurst() { return Cat({Rep({0x01, 0x03}, 10), {0x01}}); }
 Bytes ReadyClose() { return {0x00, 0x06, 0x04}; }
 
+Bytes ReadEcho(std::uint8_t address, std::uint16_t word, int perByte)
+{
+    const Bytes frame = ReadFrame(address);
+    Bytes echo;
+    bool dout = true;
+    int rises = 0;
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        const bool cs = frame[i] & 0x01;
+        const bool rising = cs && (frame[i] & 0x02) && !(frame[i - 1] & 0x02);
+        if (rising && ++rises >= 9)
+            dout = rises == 9 ? false : (word >> (15 - (rises - 10))) & 1;
+        echo.insert(echo.end(), perByte, frame[i] | (dout || !cs ? 0x08 : 0));
+    }
+    return echo;
+}
+
+Bytes Each(const Bytes& samples, int times)
+{
+    Bytes out;
+    for (std::uint8_t s : samples)
+        out.insert(out.end(), times, s);
+    return out;
+}
+
 void ScriptBatch(BusBackend& backend, const Bytes& batch)
 {
     backend.echo = false;

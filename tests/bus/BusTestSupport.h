@@ -63,6 +63,13 @@ Bytes WriteFrame(std::uint8_t address, std::uint16_t data);
 Bytes ReadyBurst();
 Bytes ReadyClose();
 
+// What a device returns for a READ of `word` at `address`, each byte sampled
+// `perByte` times: the outputs as written; DO 1 while CS is low or before A0,
+// then the dummy 0 and D15..D0, each shown from the byte that raises SK.
+Bytes ReadEcho(std::uint8_t address, std::uint16_t word, int perByte = 1);
+// Each sample `times` times.
+Bytes Each(const Bytes& samples, int times);
+
 // The next batch that the transfer reads: the drain finds the queue empty, the
 // first poll of the wait reports the batch's length.
 void ScriptBatch(BusBackend& backend, const Bytes& batch);

@@ -153,22 +153,6 @@ TEST_P(DecodeTest, DecodesTheWindow)
     EXPECT_EQ(decoded.bits, c.bits);
 }
 
-TEST_P(DecodeTest, ReadWordDecodesTheWindowFromItsStartSample)
-{
-    // Samples before the start only look like clocks; one more clock past the
-    // window would add a bit if anything past index 127 were looked at.
-    const auto& c = GetParam();
-    const Bytes before = {0x0B, 0x09, 0x0F, 0x0D, 0x0B, 0x09};
-    ScriptBatch(backend, Cat({before, c.window, {0x0F, 0x0D, 0x0C}}));
-    WordRead read = ReadWord(0x15);
-    EXPECT_EQ(read.value, c.value);
-    // Good only with 16 bits and a start sample that ends its clock's high
-    // level (a clock-high sample right after it means the dummy bit showed
-    // during the previous clock and would be taken for D15).
-    EXPECT_EQ(read.ok, c.bits == 16 && (c.window[1] & 0x02) == 0);
-    EXPECT_EQ(PinCapture[199], c.window[0]);
-}
-
 INSTANTIATE_TEST_SUITE_P(Bus, DecodeTest, ::testing::ValuesIn(DecodeCases), DecodeName);
 
 TEST_F(BusTest, ReadFrameByteForByte)
@@ -218,26 +202,46 @@ TEST_F(BusTest, ReadsTheWordFromAnEchoWithIdleSamplesBefore)
     EXPECT_EQ(PinCapture[199], 0x05) << "the start sample";
 }
 
-TEST_F(BusTest, StartSampleIsCsHighAndDoLow)
+TEST_F(BusTest, StartSampleIsTheFirstOfItsOwnEchoWithCsHighAndDoLow)
 {
-    const std::pair<std::uint8_t, bool> candidates[] = {
-        {0x01, true},  {0x03, true},  {0x05, true},  {0x07, true},  {0xF1, true},
-        {0x09, false}, {0x00, false}, {0x0F, false}, {0xF9, false}, {0x06, false},
+    // No chip drives DO, except where a row sets it low at one place. A stale
+    // sample before the echo would qualify; it never counts.
+    const Bytes stale = {0x01, 0x03, 0x05, 0x07, 0x0C};
+    struct Case {
+        std::size_t at;  // echo index whose DO is 0
+        std::uint8_t upper;
+        bool qualifies;
     };
-    for (auto [candidate, qualifies] : candidates) {
-        const Bytes before = {0x09, 0x0B, 0x0D, 0x0F, 0x00, 0x02, 0x04, 0x06, 0xF8};
-        ScriptBatch(backend, Cat({before, {candidate, 0x0D}, Rep({0x0F, 0x0D}, 16), {0x0C}}));
+    const Case cases[] = {
+        {3, 0x00, true},    // 0x01: CS rises
+        {5, 0x00, true},    // 0x07: the start bit's clock
+        {4, 0xF0, true},    // 0x05, the unused outputs set
+        {11, 0x00, true},   // 0x03
+        {0, 0x00, false},   // 0x00: CS low
+        {1, 0xF0, false},   // 0x02
+        {92, 0x00, false},  // 0x06 after CS fell
+        {93, 0x00, false},  // the batch's last sample is never examined
+    };
+    for (const auto& c : cases) {
+        Bytes echo = ReadFrame(0x15);
+        for (auto& b : echo)
+            b |= 0x08;
+        echo[c.at] = static_cast<std::uint8_t>((echo[c.at] & 0x07) | c.upper);
+        const Bytes batch = Cat({stale, echo});
+        ScriptBatch(backend, batch);
         FillCapture(0xEE);
-        WordRead read = ReadWord(0);
-        EXPECT_EQ(read.ok, qualifies) << "candidate " << int(candidate);
-        EXPECT_EQ(read.value, qualifies ? 0xFFFF : 0) << "candidate " << int(candidate);
-        if (qualifies) {
-            EXPECT_EQ(PinCapture[199], candidate);
+        (void)ReadWord(0x15);
+        const std::size_t start = stale.size() + c.at;
+        if (c.qualifies) {
+            EXPECT_EQ(PinCapture[199], batch[start]) << "echo index " << c.at;
+            EXPECT_EQ(PinCapture[200], batch[start + 1]) << "echo index " << c.at;
+        } else {
+            EXPECT_EQ(PinCapture[200], batch.back()) << "echo index " << c.at;
         }
     }
 }
 
-TEST_F(BusTest, CaptureSurroundsTheStartSampleOrEndsAtTheBatchsLast)
+TEST_F(BusTest, CaptureSurroundsTheOwnStartSampleOrEndsAtTheBatchsLast)
 {
     struct Case {
         const char* name;
@@ -246,15 +250,15 @@ TEST_F(BusTest, CaptureSurroundsTheStartSampleOrEndsAtTheBatchsLast)
         bool found;
         std::uint32_t reported = 0;  // queue count, if not the batch's length
     };
+    // The start sample is echo index 24 (A0's rising byte).
     const Bytes stale = Cat({{0x01, 0x0D}, Pattern(4094, 3)});
     const Case cases[] = {
-        {"StartAt250", Cat({NoStart(250), EchoWindow(0x1357), NoStart(300)}), 250 + 1 - 200, true},
-        {"StartAt199", Cat({NoStart(199), EchoWindow(0x1357), NoStart(300)}), 0, true},
-        {"StartAt10", Cat({NoStart(10), EchoWindow(0x1357)}), 10 + 1 - 200, true},
+        {"StartAt250", Cat({NoStart(226), ReadEcho(0x15, 0x1357)}), 250 + 1 - 200, true},
+        {"StartAt199", Cat({NoStart(175), ReadEcho(0x15, 0x1357)}), 0, true},
+        {"StartAt24", ReadEcho(0x15, 0x1357), 24 + 1 - 200, true},
         {"NoStartIn400", NoStart(400), 399 - 200, false},
-        {"NoStartIn50", NoStart(50), 49 - 200, false},
-        {"BatchOfTwo", {0x01, 0x0D}, 0 + 1 - 200, true},
-        {"BatchOfOne", {0x01}, 0 - 200, false},
+        {"EchoOfAnotherAddress", ReadEcho(0x14, 0x1357), 93 - 200, false},
+        {"BatchOfTwo", {0x01, 0x0D}, 1 - 200, false},
         {"BatchOfNone", {}, -1 - 200, false, 5},
     };
     for (const auto& c : cases) {
@@ -266,30 +270,31 @@ TEST_F(BusTest, CaptureSurroundsTheStartSampleOrEndsAtTheBatchsLast)
         WordRead read = ReadWord(0x15);
         EXPECT_EQ(Capture(), Slice(Overlay(stale, c.batch), c.from, CaptureLength)) << c.name;
         EXPECT_TRUE(CaptureBeyond351Is(0xEE)) << c.name;
-        if (c.found && c.batch.size() > 70) {  // the whole echoed word is in the batch
-            EXPECT_TRUE(read.ok) << c.name;
-            EXPECT_EQ(read.value, 0x1357) << c.name;
-        } else if (!c.found) {
-            EXPECT_FALSE(read.ok) << c.name;
-            EXPECT_EQ(read.value, 0) << c.name;
-        }
+        EXPECT_EQ(read.ok, c.found) << c.name;
+        EXPECT_EQ(read.value, c.found ? 0x1357 : 0) << c.name;
     }
 }
 
 TEST_F(BusTest, CaptureNeverLeavesInBuffer)
 {
-    // A batch that fills InBuffer, its start sample the last one examined.
+    // A batch that fills InBuffer and ends with the echo; DO is low only at
+    // the echo's last sample with CS high, four before the end.
     Bytes batch(InBufferSize, 0x09);
-    batch[InBufferSize - 2] = 0x01;
-    batch[InBufferSize - 1] = 0x0F;  // clock high; past it the window holds 0
+    Bytes echo = ReadFrame(0x15);
+    for (auto& b : echo)
+        b |= 0x08;
+    echo[90] = 0x05;
+    std::copy(echo.begin(), echo.end(), batch.end() - static_cast<std::ptrdiff_t>(echo.size()));
     ScriptBatch(backend, batch);
     FillCapture(0xEE);
     WordRead read = ReadWord(0x15);
-    EXPECT_EQ(read.value, 0);
+    // One bit from the closing clock, then the window runs out of InBuffer.
+    EXPECT_EQ(read.value, 1);
     EXPECT_FALSE(read.ok);
-    EXPECT_EQ(Capture(), Slice(batch, InBufferSize - 1 - 200, CaptureLength));
-    EXPECT_EQ(PinCapture[199], 0x01);
-    EXPECT_EQ(PinCapture[201], 0x00);
+    const std::int64_t start = InBufferSize - 4;
+    EXPECT_EQ(Capture(), Slice(batch, start + 1 - 200, CaptureLength));
+    EXPECT_EQ(PinCapture[199], 0x05);
+    EXPECT_EQ(PinCapture[203], 0x00);
     EXPECT_TRUE(CaptureBeyond351Is(0xEE));
 }
 
@@ -309,32 +314,6 @@ TEST_F(BusTest, AReadCountAboveWhatWasAskedIsNotTrusted)
     EXPECT_EQ(Capture(), Slice(Overlay(stale, batch), 93 - 200, CaptureLength));
 }
 
-TEST_F(BusTest, AReadThatNeedsStaleSamplesFails)
-{
-    // The batch is cut short; an earlier read of another word left its
-    // samples at the same places. A and B differ in every bit.
-    const std::uint16_t a = 0xA5C3, b = 0x5A3C;
-    const Bytes whole = EchoBatch(0x15, a, 40);  // start at 65, bit k at 65 + 4k
-    struct Case {
-        std::size_t length;
-        std::uint16_t value;
-        bool ok;
-    };
-    const Case cases[] = {
-        {whole.size(), a, true},
-        {65 + 64 + 1, a, true},  // the 16th bit's sample is the batch's last
-        {65 + 64, static_cast<std::uint16_t>((a & 0xFFFE) | (b & 0x0001)), false},
-        {65 + 28 + 1, static_cast<std::uint16_t>((a & 0xFE00) | (b & 0x01FF)), false},
-    };
-    for (const auto& c : cases) {
-        PutInBuffer(EchoBatch(0x15, b, 40));
-        ScriptBatch(backend, Bytes(whole.begin(), whole.begin() + c.length));
-        WordRead read = ReadWord(0x15);
-        EXPECT_EQ(read.value, c.value) << "batch of " << c.length;
-        EXPECT_EQ(read.ok, c.ok) << "batch of " << c.length;
-    }
-}
-
 TEST_F(BusTest, AReadWithoutStartSampleFailsWithZeroEvenOverAStaleWord)
 {
     PutInBuffer(EchoBatch(0x15, 0x5A3C, 40));
@@ -344,35 +323,48 @@ TEST_F(BusTest, AReadWithoutStartSampleFailsWithZeroEvenOverAStaleWord)
     EXPECT_FALSE(read.ok);
 }
 
-TEST_F(BusTest, AReadFromADeviceThatSamplesEachByteMoreThanOnceIsRightOrFailed)
+TEST_F(BusTest, OnlyTheReadsOwnWholeEchoGivesItsWord)
 {
-    // The chip answers at once: the samples of the byte that raises SK already
-    // show the new DO. With one sample per byte the dummy bit is first seen on
-    // A0's rising byte and the next sample is clock-low; with more, clock-high
-    // samples follow the start sample and the dummy bit would be taken for D15.
-    const std::uint16_t word = 0xA5C3;
-    const Bytes frame = ReadFrame(0x15);
-    for (int perByte : {1, 2, 3}) {
+    // Every row's batch ends as the device left it when ReadWord(0x15) read it.
+    const std::uint16_t word = 0xA5C3, other = 0x5A3C;  // differ in every bit
+    const Bytes own = ReadEcho(0x15, word);
+    const Bytes earlier = ReadEcho(0x14, other);
+    Bytes busyBurst = ReadyBurst();  // CS high, the chip busy: DO 0
+    Bytes closing = ReadyClose();
+    for (auto& b : closing)
+        b |= 0x08;  // CS low: DO not driven
+    struct Case {
+        const char* name;
         Bytes batch;
-        bool dout = true;
-        int rises = 0;
-        for (std::size_t i = 0; i < frame.size(); ++i) {
-            const bool rising = (frame[i] & 0x02) && !(i && (frame[i - 1] & 0x02)) && (frame[i] & 0x01);
-            if (rising && ++rises >= 9)
-                dout = rises == 9 ? false : (word >> (15 - (rises - 10))) & 1;
-            batch.insert(batch.end(), perByte, frame[i] | (dout ? 0x08 : 0));
-        }
-        ScriptBatch(backend, batch);
+        std::uint16_t value;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"OwnEcho", own, word, true},
+        {"IdleBeforeAndAfter", Cat({Bytes(40, 0x0C), own, Bytes(30, 0x0C)}), word, true},
+        {"RunsOfSeveralSamplesWhileIdle",
+         Cat({Bytes(own.begin(), own.begin() + 30), Bytes(7, own[29]), Bytes(own.begin() + 30, own.end())}),
+         word, true},
+        {"TailOfAnEarlierReadOfAnotherAddress", Cat({Bytes(earlier.begin() + 10, earlier.end()), own}), word,
+         true},
+        {"TailOfAnEarlierReadCutAfterItsStart", Cat({Bytes(earlier.begin() + 30, earlier.end()), own}), word,
+         true},
+        {"BurstOfABusyChipFirst", Cat({Bytes(busyBurst.begin() + 1, busyBurst.end()), closing, own}), word,
+         true},
+        {"WholeEarlierReadOnly", earlier, 0, false},
+        {"OwnEchoCutThreeShort",
+         Cat({Bytes(earlier.begin() + 10, earlier.end()), Bytes(own.begin(), own.end() - 3)}), 0, false},
+        {"OwnEchoCutAfterItsStart", Bytes(own.begin(), own.begin() + 40), 0, false},
+        // With each byte sampled more than once, clock-high samples follow the
+        // start sample and the dummy bit is decoded as D15: twice, 16 bits;
+        // three times, the window ends after 11.
+        {"TwoSamplesPerByte", Each(own, 2), word >> 1, false},
+        {"ThreeSamplesPerByte", Each(own, 3), word >> 6, false},
+    };
+    for (const auto& c : cases) {
+        ScriptBatch(backend, c.batch);
         WordRead read = ReadWord(0x15);
-        if (perByte == 1) {
-            EXPECT_TRUE(read.ok);
-            EXPECT_EQ(read.value, word);
-        } else {
-            // Twice: 16 bits, the dummy bit decoded as D15; three times: the window ends first.
-            if (perByte == 2) {
-                EXPECT_EQ(read.value, word >> 1);
-            }
-            EXPECT_FALSE(read.ok) << perByte << " samples per byte";
-        }
+        EXPECT_EQ(read.value, c.value) << c.name;
+        EXPECT_EQ(read.ok, c.ok) << c.name;
     }
 }

@@ -1,6 +1,7 @@
 // The transfer every instruction runs, the ready wait, the idle byte and the
 // bounds of both waits, through the recording backend.
 #include "bus/BitBang.h"
+#include "bus/EchoMatch.h"
 #include "bus/BusWaitError.h"
 #include "bus/IdleBus.h"
 #include "bus/ReadWord.h"
@@ -364,21 +365,34 @@ TEST_F(BusTest, IdleBusSendsOneZeroByteAndSwitchesNoMode)
     EXPECT_EQ(OutCount, 1u);
 }
 
-TEST_F(BusTest, ScanNeverExaminesTheBatchsLastSample)
+TEST_F(BusTest, OwnEchoIsFoundOnlyWholeAtTheBatchsEnd)
 {
+    // Levels of CS, SK and DI: 0, 2, 0, 1, 5, 5; DO (0x08) and the unused
+    // outputs are not compared, and runs of any length match.
+    const Bytes frame = {0x00, 0x02, 0x00, 0x01, 0x05, 0x05};
     struct Case {
-        Bytes inBuffer;
-        std::uint32_t count;
-        std::optional<std::uint32_t> found;
+        const char* name;
+        Bytes batch;
+        std::optional<std::uint32_t> first;
+        std::optional<std::uint32_t> start;  // first sample with CS 1 and DO 0
     };
     const Case cases[] = {
-        {{0x01, 0x01}, 0, std::nullopt},  // stale samples only
-        {{0x01, 0x01}, 1, std::nullopt},  // the only sample is the last
-        {{0x09, 0x01}, 2, std::nullopt},       {{0x01, 0x09}, 2, 0},
-        {{0x09, 0x09, 0x01}, 3, std::nullopt}, {{0x09, 0x01, 0x01}, 3, 1},
+        {"OneSamplePerByte", {0x00, 0x02, 0x00, 0x01, 0x05, 0x05}, 0, 3},
+        {"DoAndUnusedIgnored", {0x08, 0xFA, 0x08, 0x09, 0x05, 0x0D}, 0, 4},
+        {"LongerRuns", {0x00, 0x02, 0x02, 0x00, 0x00, 0x09, 0x01, 0x05}, 0, 6},
+        {"FirstLevelRunsOnIntoIdle", {0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x05, 0x05}, 2, 5},
+        {"StaleStartSampleBefore", {0x01, 0x05, 0x04, 0x00, 0x02, 0x00, 0x09, 0x0D, 0x05}, 3, std::nullopt},
+        {"StartAsTheBatchsLastIsNeverExamined", {0x00, 0x02, 0x00, 0x09, 0x0D, 0x05}, 0, std::nullopt},
+        {"CutShort", {0x01, 0x05, 0x00, 0x02, 0x00, 0x01}, std::nullopt, std::nullopt},
+        {"ALevelMissing", {0x00, 0x00, 0x01, 0x05}, std::nullopt, std::nullopt},
+        {"ALevelAfterTheEnd", {0x00, 0x02, 0x00, 0x01, 0x05, 0x07}, std::nullopt, std::nullopt},
+        {"FirstLevelMissing", {0x02, 0x00, 0x01, 0x05}, std::nullopt, std::nullopt},
+        {"Empty", {}, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        PutInBuffer(c.inBuffer);
-        EXPECT_EQ(FindStartSample(c.count, 0x09, 0x01), c.found) << "count " << c.count;
+        PutInBuffer(Cat({c.batch, Bytes(8, 0x01)}));  // stale samples past the batch
+        const auto count = static_cast<std::uint32_t>(c.batch.size());
+        EXPECT_EQ(FindOwnEcho(frame.data(), frame.size(), count), c.first) << c.name;
+        EXPECT_EQ(FindOwnStartSample(frame.data(), frame.size(), count, 0x09, 0x01), c.start) << c.name;
     }
 }

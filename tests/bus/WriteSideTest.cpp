@@ -90,41 +90,27 @@ TEST_F(BusTest, WriteSendsOnlyTheSixAddressBitsAndAllSixteenDataBits)
     EXPECT_EQ(FrameOf(backend, 73), WriteFrame(0, 0xBEEF));
 }
 
-TEST_F(BusTest, WriteStartSampleIsCsHighSkLowDiHighWhateverDo)
+TEST_F(BusTest, WriteCaptureStartsTwentySamplesBeforeItsOwnStartBit)
 {
-    const std::pair<std::uint8_t, bool> candidates[] = {
-        {0x05, true},  {0x0D, true},  {0xF5, true},  {0x01, false}, {0x04, false},
-        {0x07, false}, {0x0F, false}, {0x09, false}, {0x00, false}, {0x06, false},
-    };
-    const Bytes stale = Pattern(2048, 5);
-    for (auto [candidate, qualifies] : candidates) {
-        PutInBuffer(stale);
-        const Bytes batch = Cat({NoWriteStart(30), {candidate}, NoWriteStart(400)});
-        ScriptBatch(backend, batch);
-        FillCapture(0xEE);
-        WriteWord(0x15, 0x8001);
-        if (qualifies) {
-            EXPECT_EQ(Capture(), Slice(Overlay(stale, batch), 30 - 20, CaptureLength)) << int(candidate);
-            EXPECT_EQ(PinCapture[20], candidate);
-        } else {
-            EXPECT_EQ(Capture(), Bytes(CaptureLength, 0xEE)) << int(candidate);
-        }
-        EXPECT_TRUE(CaptureBeyond351Is(0xEE));
-    }
-}
-
-TEST_F(BusTest, WriteCaptureStartsTwentySamplesBeforeTheStartAndStaysInsideInBuffer)
-{
+    // The start sample is the first with CS 1, SK 0 and DI 1 in the frame's own
+    // echo: frame byte 4, the start bit's first byte. Stale samples before the
+    // echo that qualify never count.
+    const Bytes frame = WriteFrame(0x01, 0x0002);
+    Bytes withDoAndUnused = frame;
+    for (auto& b : withDoAndUnused)
+        b |= 0xF8;
     struct Case {
         const char* name;
         Bytes batch;
         std::int64_t from;
     };
     const Case cases[] = {
-        {"StartAt300", Cat({NoWriteStart(300), {0x05}, NoWriteStart(10)}), 280},
-        {"StartAt20", Cat({NoWriteStart(20), {0x05}, NoWriteStart(10)}), 0},
-        {"StartAt5", Cat({NoWriteStart(5), {0x0D}, NoWriteStart(400)}), -15},
-        {"StartAt0InABatchOfTwo", {0x05, 0x03}, -20},
+        {"EchoAlone", frame, 4 - 20},
+        {"AfterStaleStartSamples", Cat({Rep({0x05, 0x0D, 0x03}, 99), frame}), 297 + 4 - 20},
+        {"AfterAReadyWaitsBurstAndClose", Cat({ReadyBurst(), ReadyClose(), frame}), 24 + 4 - 20},
+        {"DoAndUnusedOutputsIgnored", withDoAndUnused, 4 - 20},
+        {"TwoSamplesPerByte", Each(frame, 2), 8 - 20},
+        {"IdleBeforeAndAfter", Cat({Bytes(50, 0x04), frame, Bytes(40, 0x01)}), 54 - 20},
     };
     const Bytes stale = Pattern(4096, 8);
     for (const auto& c : cases) {
@@ -139,14 +125,17 @@ TEST_F(BusTest, WriteCaptureStartsTwentySamplesBeforeTheStartAndStaysInsideInBuf
 
 TEST_F(BusTest, WriteCaptureAtTheEndOfInBufferIsCutWithZeros)
 {
+    const Bytes frame = WriteFrame(0x3F, 0xFFFF);
     Bytes batch(InBufferSize, 0x03);
-    batch[InBufferSize - 2] = 0x05;  // the last sample the scan examines
+    std::copy(frame.begin(), frame.end(), batch.end() - static_cast<std::ptrdiff_t>(frame.size()));
     ScriptBatch(backend, batch);
     FillCapture(0xEE);
     WriteWord(0x3F, 0xFFFF);
-    EXPECT_EQ(Capture(), Slice(batch, InBufferSize - 2 - 20, CaptureLength));
+    const std::int64_t start = InBufferSize - frame.size() + 4;
+    EXPECT_EQ(Capture(), Slice(batch, start - 20, CaptureLength));
     EXPECT_EQ(PinCapture[20], 0x05);
-    EXPECT_EQ(PinCapture[22], 0x00);
+    EXPECT_EQ(PinCapture[20 + 68], 0x01) << "the frame's last sample";
+    EXPECT_EQ(PinCapture[20 + 69], 0x00) << "past InBuffer";
 }
 
 TEST_F(BusTest, WriteOfAnEchoedFrameCapturesFromItsStartBit)
@@ -160,18 +149,21 @@ TEST_F(BusTest, WriteOfAnEchoedFrameCapturesFromItsStartBit)
     EXPECT_EQ(Capture(), Slice(Overlay(stale, WriteFrame(0x15, 0x8001)), 4 - 20, CaptureLength));
 }
 
-TEST_F(BusTest, WriteWithoutStartSampleLeavesThePreviousCapture)
+TEST_F(BusTest, WriteWithoutItsWholeEchoLeavesThePreviousCapture)
 {
     // A READ fills the capture first.
-    Bytes readBatch = Cat({Bytes(30, 0x0C), {0x01}, Rep({0x0F, 0x0D}, 16), Pattern(300, 1)});
-    ScriptBatch(backend, readBatch);
+    ScriptBatch(backend, ReadEcho(0x02, 0x1234));
     (void)ReadWord(0x02);
     const Bytes afterRead(PinCapture, PinCapture + PinCaptureSize);
-    ASSERT_EQ(PinCapture[199], 0x01);
+    ASSERT_EQ(PinCapture[199] & 0x09, 0x01);
 
+    const Bytes frame = WriteFrame(0x02, 0x1111);
     const Bytes batches[] = {
         NoWriteStart(500),
-        Cat({NoWriteStart(10), {0x05}}),  // a start sample as the batch's last is never examined
+        Bytes(frame.begin(), frame.end() - 1),  // cut by one sample
+        WriteFrame(0x03, 0x1111),               // another address
+        WriteFrame(0x02, 0x1011),               // other data
+        Cat({frame, {0x03}}),                   // a level after the frame's last
         {0x05},
     };
     for (const auto& batch : batches) {

@@ -25,16 +25,18 @@ struct Mode {
     Sampling sampling;
     unsigned samplesPerByte;
     std::size_t batchSize;
+    int failedReads;  // of 192: each byte sampled more than once puts the dummy bit in D15's
+                      // place; batches of 40 never hold a whole READ echo
 };
 
 const Mode Modes[] = {
-    {"Immediate", Delivery::Immediate, Sampling::PerWrittenByte, 1, 0},
-    {"PacketsPerByte", Delivery::UsbPackets, Sampling::PerWrittenByte, 1, 0},
-    {"PacketsContinuous", Delivery::UsbPackets, Sampling::Continuous, 1, 0},
-    {"TwoSamplesPerByte", Delivery::Immediate, Sampling::PerWrittenByte, 2, 0},
-    {"ThreeSamplesContinuous", Delivery::UsbPackets, Sampling::Continuous, 3, 0},
-    {"Batches40", Delivery::Immediate, Sampling::PerWrittenByte, 1, 40},
-    {"Batches150", Delivery::Immediate, Sampling::PerWrittenByte, 1, 150},
+    {"Immediate", Delivery::Immediate, Sampling::PerWrittenByte, 1, 0, 0},
+    {"PacketsPerByte", Delivery::UsbPackets, Sampling::PerWrittenByte, 1, 0, 0},
+    {"PacketsContinuous", Delivery::UsbPackets, Sampling::Continuous, 1, 0, 0},
+    {"TwoSamplesPerByte", Delivery::Immediate, Sampling::PerWrittenByte, 2, 0, 192},
+    {"ThreeSamplesContinuous", Delivery::UsbPackets, Sampling::Continuous, 3, 0, 192},
+    {"Batches40", Delivery::Immediate, Sampling::PerWrittenByte, 1, 40, 192},
+    {"Batches150", Delivery::Immediate, Sampling::PerWrittenByte, 1, 150, 0},
 };
 
 std::uint16_t Pattern(int a) { return static_cast<std::uint16_t>(0x1357 * (a + 1) ^ (a << 9)); }
@@ -118,8 +120,7 @@ TEST_P(EveryMode, NoWrongWordIsEverPassedAsGood)
                 ++failed;
         }
     }
-    RecordProperty("failed_reads_of_192", failed);
-    std::printf("[ %s ] %d of 192 reads reported as failed\n", GetParam().name, failed);
+    EXPECT_EQ(failed, GetParam().failedReads) << GetParam().name;
     EXPECT_TRUE(bench.dialogs.texts.empty());
 }
 
