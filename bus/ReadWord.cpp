@@ -2,7 +2,7 @@
 
 #include "bus/BitBang.h"
 #include "link/D2XXUnit.h"
-#include "ui/PinCapture.h"
+#include "bus/Capture.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ WordRead ReadWord(std::uint8_t address)
                 CopyFromInBuffer(*start, window, DecodeWindowSize);
                 p = *start + 1;
             }
-            CopyFromInBuffer(p - SamplesBeforeStart, PinCapture, CaptureLength);
+            ReportCapture(p - SamplesBeforeStart);
         },
         false);
 

@@ -9,7 +9,7 @@ struct WordRead {
                           // or a start sample not at the end of its clock's high level
 };
 
-// Reads the word at bits 5..0 of `address`; fills PinCapture positions 0..350.
+// Reads the word at bits 5..0 of `address`; reports its capture.
 [[nodiscard]] WordRead ReadWord(std::uint8_t address);
 
 constexpr int DecodeWindowSize = 128;

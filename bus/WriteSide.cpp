@@ -1,7 +1,7 @@
 #include "bus/WriteSide.h"
 
 #include "bus/BitBang.h"
-#include "ui/PinCapture.h"
+#include "bus/Capture.h"
 
 namespace {
 
@@ -68,8 +68,7 @@ void WriteWord(std::uint8_t address, std::uint16_t data)
     RunTransfer(
         [](std::uint32_t batch) {
             if (auto start = FindStartSample(batch, WriteStartMask, WriteStartValue))
-                CopyFromInBuffer(static_cast<std::int64_t>(*start) - SamplesBeforeWriteStart, PinCapture,
-                                 CaptureLength);
+                ReportCapture(static_cast<std::int64_t>(*start) - SamplesBeforeWriteStart);
         },
         true);
 }

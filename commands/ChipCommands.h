@@ -1,5 +1,6 @@
 // The five chip commands. Each opens the programmer, runs its instructions,
-// logs what it found and closes the programmer again.
+// reports what it found to the installed CommandObserver and closes the
+// programmer again.
 #pragma once
 
 void ReadChip();

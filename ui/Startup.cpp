@@ -1,12 +1,14 @@
 #include "ui/Startup.h"
 
 #include "ui/SPIEEProm.h"
+#include "ui/WindowFrontEnd.h"
 #include "ui/displayd.h"
 
 #include <QApplication>
 
 void CreateForms()
 {
+    InstallWindowFrontEnd();
     MainForm = new TMainForm;
     DisplayWFM = new TDisplayWFM;
 }
