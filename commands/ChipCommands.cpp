@@ -18,6 +18,7 @@ using Words = std::array<std::uint16_t, WordCount>;
 // Told nothing: what the front end does with the reports is its own business.
 CommandObserver silent;
 CommandObserver* observer = &silent;
+ProgrammerOpener opener;
 
 WordRead ReadReported(std::size_t address)
 {
@@ -33,7 +34,7 @@ WordRead ReadReported(std::size_t address)
 template <typename Body> CommandOutcome RunConnected(ChipCommand command, Body body)
 {
     observer->Started(command);
-    if (!OpenProgrammer()) {
+    if (!(opener ? opener() : OpenProgrammer())) {
         observer->Ended(CommandOutcome::NotOpened);
         return CommandOutcome::NotOpened;
     }
@@ -97,6 +98,8 @@ CommandObserver* SetCommandObserver(CommandObserver* next)
     observer = next != nullptr ? next : &silent;
     return previous;
 }
+
+ProgrammerOpener SetProgrammerOpener(ProgrammerOpener next) { return std::exchange(opener, std::move(next)); }
 
 void ReadChip()
 {

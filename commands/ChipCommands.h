@@ -3,8 +3,16 @@
 // programmer again.
 #pragma once
 
+#include <functional>
+
 void ReadChip();
 void CompareChip();
 void EraseChip();
 void ProgramFromImage();
 void ProgramAddressPattern();
+
+// How the commands open the programmer: OpenProgrammer unless a front end
+// installs another way (the command line's choice of device). Returns the
+// previous one; an empty one restores OpenProgrammer.
+using ProgrammerOpener = std::function<bool()>;
+ProgrammerOpener SetProgrammerOpener(ProgrammerOpener opener);
