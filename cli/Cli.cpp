@@ -520,39 +520,23 @@ struct Run {
     std::vector<Failure> failures;  // file problems and the like, with their status
 };
 
-int StatusOf(const Run& run, const std::vector<Difference>& differences)
+CliProblems ProblemsOf(const Run& run, const std::vector<Difference>& differences)
 {
-    bool programmer = !run.driverErrors.empty();
-    bool notReady = false;
-    bool file = false;
+    CliProblems p;
+    p.programmer = !run.driverErrors.empty();
     for (const Failure& f : run.failures) {
-        programmer = programmer || f.status == StatusProgrammer;
-        notReady = notReady || f.status == StatusNotReady;
-        file = file || f.status == StatusFile;
+        p.programmer = p.programmer || f.status == StatusProgrammer;
+        p.notReady = p.notReady || f.status == StatusNotReady;
+        p.file = p.file || f.status == StatusFile;
+        p.chip = p.chip || f.status == StatusChip;
     }
-    bool chip = !differences.empty();
+    p.chip = p.chip || !differences.empty();
     if (run.report) {
-        switch (run.report->outcome) {
-        case CommandOutcome::NotOpened:
-        case CommandOutcome::NoAnswer:
-            programmer = true;
-            break;
-        case CommandOutcome::NotReady:
-            notReady = true;
-            break;
-        case CommandOutcome::Completed:
-            break;
-        }
+        const CommandOutcome outcome = run.report->outcome;
+        p.programmer = p.programmer || outcome == CommandOutcome::NotOpened || outcome == CommandOutcome::NoAnswer;
+        p.notReady = p.notReady || outcome == CommandOutcome::NotReady;
     }
-    if (programmer)
-        return StatusProgrammer;
-    if (notReady)
-        return StatusNotReady;
-    if (file)
-        return StatusFile;
-    if (chip)
-        return StatusChip;
-    return StatusOk;
+    return p;
 }
 
 void WriteJson(std::ostream& out, const Run& run, const std::vector<Difference>& differences, int status)
@@ -605,6 +589,21 @@ void RunChipCommand(const std::string& command)
 }
 
 }  // namespace
+
+CliStatus StatusFor(const CliProblems& p)
+{
+    if (p.usage)
+        return StatusUsage;
+    if (p.programmer)
+        return StatusProgrammer;
+    if (p.notReady)
+        return StatusNotReady;
+    if (p.file)
+        return StatusFile;
+    if (p.chip)
+        return StatusChip;
+    return StatusOk;
+}
 
 std::string DefaultSimStatePath()
 {
@@ -711,7 +710,7 @@ int RunCli(const QStringList& arguments, CliStreams& io, const CliEnvironment& e
 
     const std::vector<Difference> differences =
         run.report ? Differences(options, *run.report) : std::vector<Difference>{};
-    const int status = StatusOf(run, differences);
+    const int status = StatusFor(ProblemsOf(run, differences));
     // With the data on stdout, the lines go to stderr.
     std::ostream& lines =
         (options.file == "-" && options.command == "read") || options.command == "dump" ? io.err : io.out;

@@ -23,6 +23,16 @@ enum CliStatus : int {
     StatusNotReady = 5,    // the chip never got ready
 };
 
+// What went wrong in a run, each kind at most once.
+struct CliProblems {
+    bool usage = false;
+    bool programmer = false;
+    bool notReady = false;
+    bool file = false;
+    bool chip = false;
+};
+CliStatus StatusFor(const CliProblems& problems);
+
 struct CliStreams {
     std::istream& in;
     std::ostream& out;
