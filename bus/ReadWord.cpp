@@ -1,9 +1,9 @@
 #include "bus/ReadWord.h"
 
 #include "bus/BitBang.h"
+#include "bus/Capture.h"
 #include "bus/EchoMatch.h"
 #include "link/D2XXUnit.h"
-#include "ui/PinCapture.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ WordRead ReadWord(std::uint8_t address)
                 CopyFromInBuffer(*start, window, DecodeWindowSize);
                 p = *start + 1;
             }
-            CopyFromInBuffer(p - SamplesBeforeStart, PinCapture, CaptureLength);
+            ReportCapture(p - SamplesBeforeStart);
         },
         false);
 

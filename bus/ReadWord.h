@@ -10,9 +10,9 @@ struct WordRead {
                           // or a start sample not at the end of its clock's high level
 };
 
-// Reads the word at bits 5..0 of `address`; fills PinCapture positions 0..350
-// around the start sample of the frame's own echo (or up to the batch's last
-// sample, where it has none).
+// Reads the word at bits 5..0 of `address`; reports the capture around the
+// start sample of the frame's own echo (or up to the batch's last sample,
+// where it has none).
 [[nodiscard]] WordRead ReadWord(std::uint8_t address);
 
 constexpr int DecodeWindowSize = 128;

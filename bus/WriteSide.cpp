@@ -1,9 +1,9 @@
 #include "bus/WriteSide.h"
 
 #include "bus/BitBang.h"
+#include "bus/Capture.h"
 #include "bus/EchoMatch.h"
 #include "link/D2XXUnit.h"
-#include "ui/PinCapture.h"
 
 namespace {
 
@@ -73,8 +73,7 @@ void WriteWord(std::uint8_t address, std::uint16_t data)
         [frameLength](std::uint32_t batch) {
             if (auto start =
                     FindOwnStartSample(OutBuffer, frameLength, batch, WriteStartMask, WriteStartValue))
-                CopyFromInBuffer(static_cast<std::int64_t>(*start) - SamplesBeforeWriteStart, PinCapture,
-                                 CaptureLength);
+                ReportCapture(static_cast<std::int64_t>(*start) - SamplesBeforeWriteStart);
         },
         true);
 }

@@ -3,80 +3,84 @@
 #include "bus/BusWaitError.h"
 #include "bus/ReadWord.h"
 #include "bus/WriteSide.h"
+#include "commands/CommandReport.h"
 #include "commands/WordImage.h"
-#include "commands/WordLog.h"
 #include "link/Programmer.h"
-#include "ui/Log.h"
 
 #include <algorithm>
 #include <array>
-#include <string>
+#include <utility>
 
 namespace {
 
 using Words = std::array<std::uint16_t, WordCount>;
 
-void LogError(std::size_t address, const char* suffix = "")
+// Told nothing: what the front end does with the reports is its own business.
+CommandObserver silent;
+CommandObserver* observer = &silent;
+ProgrammerOpener opener;
+
+WordRead ReadReported(std::size_t address)
 {
-    AppendLogLine("ERROR @ - " + std::to_string(address) + suffix);
+    const WordRead read = ReadWord(static_cast<std::uint8_t>(address));
+    observer->Read(address, read);
+    return read;
 }
 
-enum class Outcome { NotOpened, Completed, GaveUp };
-
-// The frame of every command: clear the log, open and configure the
-// programmer, run the body, close. A wait that gave up ends the body with its
-// line; the chip may then still be write-enabled, so a chip that did not get
-// ready is sent EWDS once (whatever becomes of it).
-template <typename Body> Outcome RunConnected(Body body)
+// The frame of every command: open and configure the programmer, run the
+// body, close. A wait that gave up ends the body; the chip may then still be
+// write-enabled, so a chip that did not get ready is sent EWDS once (whatever
+// becomes of it).
+template <typename Body> CommandOutcome RunConnected(ChipCommand command, Body body)
 {
-    ClearLog();
-    if (!OpenProgrammer())
-        return Outcome::NotOpened;
+    observer->Started(command);
+    if (!(opener ? opener() : OpenProgrammer())) {
+        observer->Ended(CommandOutcome::NotOpened);
+        return CommandOutcome::NotOpened;
+    }
     ConfigureProgrammer();
-    Outcome outcome = Outcome::GaveUp;
+    CommandOutcome outcome = CommandOutcome::Completed;
     try {
         body();
-        outcome = Outcome::Completed;
+        observer->Finished();
     } catch (const NotReadyError& error) {
-        AppendLogLine(error.what());
+        outcome = CommandOutcome::NotReady;
+        observer->GaveUp(outcome, error.what());
         try {
             SendEWDS();
         } catch (const BusWaitError&) {
         }
     } catch (const BusWaitError& error) {
-        AppendLogLine(error.what());
+        outcome = CommandOutcome::NoAnswer;
+        observer->GaveUp(outcome, error.what());
     }
     CloseProgrammer();
+    observer->Ended(outcome);
     return outcome;
 }
 
-// Reads every word back and logs each one that differs from `expected` (or
-// whose read failed) as its error line and the word line of what was read.
-void Verify(const Words& expected, const char* errorSuffix = "")
+// Reads every word back; a failed read never counts as a match.
+void Verify(const Words& expected)
 {
     for (std::size_t a = 0; a < WordCount; ++a) {
-        const WordRead read = ReadWord(static_cast<std::uint8_t>(a));
-        if (!read.ok || read.value != expected[a]) {
-            LogError(a, errorSuffix);
-            LogWord(read.value);
-        }
+        const WordRead read = ReadReported(a);
+        if (!read.ok || read.value != expected[a])
+            observer->Differs(a, expected[a], read);
     }
 }
 
-// EWEN, one WRITE per address, EWDS, then the verify pass; the final line
-// comes after the close, and only when the command ran to its end: a refused
-// open wrote nothing, so it must not read as done.
-void Program(const Words& words, const char* finalLine)
+// EWEN, one WRITE per address, EWDS, then the verify pass.
+void Program(ChipCommand command, const Words& words)
 {
-    const Outcome outcome = RunConnected([&] {
+    RunConnected(command, [&] {
         SendEWEN();
-        for (std::size_t a = 0; a < WordCount; ++a)
+        for (std::size_t a = 0; a < WordCount; ++a) {
             WriteWord(static_cast<std::uint8_t>(a), words[a]);
+            observer->Wrote(a);
+        }
         SendEWDS();
         Verify(words);
     });
-    if (outcome == Outcome::Completed)
-        AppendLogLine(finalLine);
 }
 
 Words ImageWords()
@@ -88,17 +92,21 @@ Words ImageWords()
 
 }  // namespace
 
+CommandObserver* SetCommandObserver(CommandObserver* next)
+{
+    CommandObserver* previous = observer == &silent ? nullptr : observer;
+    observer = next != nullptr ? next : &silent;
+    return previous;
+}
+
+ProgrammerOpener SetProgrammerOpener(ProgrammerOpener next) { return std::exchange(opener, std::move(next)); }
+
 void ReadChip()
 {
-    RunConnected([] {
+    RunConnected(ChipCommand::Read, [] {
         Words words{};
-        for (std::size_t a = 0; a < WordCount; ++a) {
-            const WordRead read = ReadWord(static_cast<std::uint8_t>(a));
-            words[a] = read.value;
-            if (!read.ok)
-                LogError(a);
-            LogWord(read.value);
-        }
+        for (std::size_t a = 0; a < WordCount; ++a)
+            words[a] = ReadReported(a).value;
         // The image takes the chip's words only once all 64 have been read.
         std::copy(words.begin(), words.end(), std::begin(WordImage));
     });
@@ -106,35 +114,27 @@ void ReadChip()
 
 void CompareChip()
 {
-    RunConnected([] {
-        for (std::size_t a = 0; a < WordCount; ++a) {
-            const WordRead read = ReadWord(static_cast<std::uint8_t>(a));
-            if (!read.ok || read.value != WordImage[a])
-                LogError(a);
-        }
-        AppendLogLine("Done");
-    });
+    RunConnected(ChipCommand::Compare, [] { Verify(ImageWords()); });
 }
 
 void EraseChip()
 {
-    RunConnected([] {
+    RunConnected(ChipCommand::Erase, [] {
         SendEWEN();
         SendERAL();
         SendEWDS();
         Words erased;
         erased.fill(0xFFFF);
-        Verify(erased, " NOT $FFFF - ");
-        AppendLogLine("Done Erase");
+        Verify(erased);
     });
 }
 
-void ProgramFromImage() { Program(ImageWords(), "Done Program from File"); }
+void ProgramFromImage() { Program(ChipCommand::Program, ImageWords()); }
 
 void ProgramAddressPattern()
 {
     Words pattern;
     for (std::size_t a = 0; a < WordCount; ++a)
         pattern[a] = static_cast<std::uint16_t>(a);
-    Program(pattern, "Done Program Data to Address");
+    Program(ChipCommand::Pattern, pattern);
 }

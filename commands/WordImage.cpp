@@ -17,8 +17,6 @@ ImageFileError::ImageFileError(int error, const std::string& text)
 
 namespace {
 
-using FileBytes = std::array<std::uint8_t, ImageFileSize>;
-
 // The folder part of a path as the kernel resolves it: "." for a bare name.
 std::string ParentOf(const std::string& path)
 {
@@ -48,18 +46,8 @@ void StoreImageByte(std::size_t offset, std::uint8_t value)
         word = static_cast<std::uint16_t>((word & 0x00FF) | (value << 8));
 }
 
-FileBytes ImageBytes()
-{
-    FileBytes bytes{};
-    for (std::size_t a = 0; a < WordCount; ++a) {
-        bytes[2 * a] = static_cast<std::uint8_t>(WordImage[a] & 0xFF);
-        bytes[2 * a + 1] = static_cast<std::uint8_t>(WordImage[a] >> 8);
-    }
-    return bytes;
-}
-
 // Writes all bytes; returns 0 or the errno of the failed write.
-int WriteAll(int fd, const FileBytes& bytes)
+int WriteAll(int fd, std::span<const std::uint8_t> bytes)
 {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -118,7 +106,7 @@ std::string ResolveLinks(const std::string& path, bool& found, struct stat& info
 
 // The plain overwrite: create or empty the file, then write it. A file it
 // created is removed again when the write fails.
-void WriteInPlace(const std::string& target, bool existed, const FileBytes& bytes)
+void WriteInPlace(const std::string& target, bool existed, std::span<const std::uint8_t> bytes)
 {
     // O_NONBLOCK keeps a FIFO without a reader from hanging the window.
     const int fd =
@@ -153,7 +141,7 @@ enum class TempResult { Replaced, NoTempFile, MetadataNotKept };
 // the target. A failure of the write, flush or rename removes the temporary
 // file and leaves the target as it was.
 TempResult ReplaceAtomically(const std::string& target, bool exists, const struct stat& info,
-                             const FileBytes& bytes, int& tempError)
+                             std::span<const std::uint8_t> bytes, int& tempError)
 {
     const std::string folder = ParentOf(target);
     std::string name = folder + "/.spi93c46-XXXXXX";
@@ -205,6 +193,22 @@ TempResult ReplaceAtomically(const std::string& target, bool exists, const struc
 }
 
 }  // namespace
+
+std::array<std::uint8_t, ImageFileSize> ImageFileBytes()
+{
+    std::array<std::uint8_t, ImageFileSize> bytes{};
+    for (std::size_t a = 0; a < WordCount; ++a) {
+        bytes[2 * a] = static_cast<std::uint8_t>(WordImage[a] & 0xFF);
+        bytes[2 * a + 1] = static_cast<std::uint8_t>(WordImage[a] >> 8);
+    }
+    return bytes;
+}
+
+void StoreImageBytes(std::span<const std::uint8_t> bytes)
+{
+    for (std::size_t i = 0; i < bytes.size() && i < ImageFileSize; ++i)
+        StoreImageByte(i, bytes[i]);
+}
 
 std::string ImageFileErrorText(int error, const std::string& path)
 {
@@ -262,7 +266,12 @@ void LoadImageFile(const std::string& path)
 
 void SaveImageFile(const std::string& path)
 {
-    const FileBytes bytes = ImageBytes();
+    const auto bytes = ImageFileBytes();
+    SaveFileBytes(path, bytes);
+}
+
+void SaveFileBytes(const std::string& path, std::span<const std::uint8_t> bytes)
+{
     bool exists = false;
     struct stat info {};
     const std::string target = ResolveLinks(path, exists, info);

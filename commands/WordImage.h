@@ -1,8 +1,10 @@
 // The 64-word image of a chip and its 128-byte file (low byte first).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -11,6 +13,11 @@ constexpr std::size_t ImageFileSize = 2 * WordCount;
 
 extern std::uint16_t WordImage[WordCount];
 extern std::string ImageFileName;
+
+// The image as its file's bytes, each word low byte first, and back (bytes
+// past the image's end are ignored).
+std::array<std::uint8_t, ImageFileSize> ImageFileBytes();
+void StoreImageBytes(std::span<const std::uint8_t> bytes);
 
 // A failed file operation: what() is the user's text without its full stop
 // ("File not found", "I/O error 5"), errorNumber the operating system's errno.
@@ -29,3 +36,7 @@ void LoadImageFile(const std::string& path);
 
 // Replaces the file by the 128 bytes of WordImage. Throws ImageFileError.
 void SaveImageFile(const std::string& path);
+
+// Replaces the file by `bytes` as SaveImageFile does: through a temporary
+// file renamed over it where it can. Throws ImageFileError.
+void SaveFileBytes(const std::string& path, std::span<const std::uint8_t> bytes);

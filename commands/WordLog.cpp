@@ -1,7 +1,5 @@
 #include "commands/WordLog.h"
 
-#include "ui/Log.h"
-
 namespace {
 
 // Only "0" to "~" are shown as themselves; the blank and "!" to "/" are not.
@@ -23,5 +21,3 @@ std::string WordLine(std::uint16_t word)
     return WordToHex(word) + ' ' + Shown(static_cast<std::uint8_t>(word >> 8)) +
            Shown(static_cast<std::uint8_t>(word & 0xFF));
 }
-
-void LogWord(std::uint16_t word) { AppendLogLine(WordLine(word)); }

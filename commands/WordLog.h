@@ -6,4 +6,3 @@
 
 std::string WordToHex(std::uint16_t word);
 std::string WordLine(std::uint16_t word);
-void LogWord(std::uint16_t word);

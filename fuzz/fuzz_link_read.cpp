@@ -23,6 +23,7 @@
 #include "platform/toolkit/Dialogs.h"
 #include "sim/Chip93C46.h"
 #include "ui/PinCapture.h"
+#include "ui/WindowFrontEnd.h"
 
 #include <array>
 #include <chrono>
@@ -388,6 +389,8 @@ bool RunInstruction(FuzzInput& in, FuzzBackend& backend)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static const bool installed = [] {
+        // The viewer's capture, as the window stores it.
+        InstallWindowFrontEnd();
         SetDialogHook([](const std::string&) {
             if (active != nullptr)
                 ++active->dialogs;

@@ -2,7 +2,7 @@
 
 #include "sim/VirtualFt245.h"
 
-std::unique_ptr<FtBackend> MakeVirtualProgrammer()
+std::unique_ptr<VirtualFt245> MakeVirtualFt245Programmer()
 {
     // Nothing in the program reads the pin log or the instruction records,
     // and kept without end they would grow with every command; violations
@@ -13,3 +13,5 @@ std::unique_ptr<FtBackend> MakeVirtualProgrammer()
     return std::make_unique<VirtualFt245>(VirtualFt245::Options{},
                                           std::vector<VirtualFt245::DeviceSpec>{spec});
 }
+
+std::unique_ptr<FtBackend> MakeVirtualProgrammer() { return MakeVirtualFt245Programmer(); }

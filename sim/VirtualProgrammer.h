@@ -7,7 +7,12 @@
 #pragma once
 
 #include "platform/d2xx/FtBackend.h"
+#include "sim/VirtualFt245.h"
 
 #include <memory>
 
 std::unique_ptr<FtBackend> MakeVirtualProgrammer();
+
+// The same programmer as the class behind it, for a front end that keeps the
+// chip's words between runs.
+std::unique_ptr<VirtualFt245> MakeVirtualFt245Programmer();

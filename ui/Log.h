@@ -1,4 +1,5 @@
-// The two operations the chip commands use on the main window's log.
+// The two operations on the main window's log that its report of a chip
+// command uses.
 #pragma once
 
 #include <string>

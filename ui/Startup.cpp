@@ -1,6 +1,7 @@
 #include "ui/Startup.h"
 
 #include "ui/SPIEEProm.h"
+#include "ui/WindowFrontEnd.h"
 #include "ui/displayd.h"
 
 #include <QApplication>
@@ -111,6 +112,7 @@ void PrintVersion(const ProgramInfo& program)
 
 void CreateForms()
 {
+    InstallWindowFrontEnd();
     MainForm = new TMainForm;
     DisplayWFM = new TDisplayWFM;
 }

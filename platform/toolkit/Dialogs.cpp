@@ -1,17 +1,18 @@
 #include "platform/toolkit/Dialogs.h"
 
-#include <QApplication>
-#include <QMessageBox>
-#include <QString>
+#include "platform/toolkit/Toolkit.h"
 
 #include <cstdio>
 #include <utility>
 
 namespace {
 DialogHook currentHook;
-}
+Toolkit current;
+}  // namespace
 
 DialogHook SetDialogHook(DialogHook hook) { return std::exchange(currentHook, std::move(hook)); }
+
+Toolkit SetToolkit(Toolkit toolkit) { return std::exchange(current, std::move(toolkit)); }
 
 void ShowErrorDialog(const std::string& text)
 {
@@ -19,18 +20,16 @@ void ShowErrorDialog(const std::string& text)
         currentHook(text);
         return;
     }
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
-        // No window system to show a box on: the text must still reach someone.
-        std::fprintf(stderr, "Error: %s\n", text.c_str());
+    if (current.showError) {
+        current.showError(text);
         return;
     }
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), QString::fromStdString(text),
-                    QMessageBox::Ok);
-    box.exec();
+    // No front end to show it: the text must still reach someone.
+    std::fprintf(stderr, "Error: %s\n", text.c_str());
 }
 
 void PumpPendingMessages()
 {
-    if (QCoreApplication::instance() != nullptr)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (current.pumpMessages)
+        current.pumpMessages();
 }

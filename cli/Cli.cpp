@@ -1,0 +1,733 @@
+#include "cli/Cli.h"
+
+#include "bus/Capture.h"
+#include "commands/ChipCommands.h"
+#include "commands/CommandReport.h"
+#include "commands/WordImage.h"
+#include "platform/toolkit/TerminalToolkit.h"
+#include "sim/VirtualProgrammer.h"
+
+#ifdef SPI93C46_CLI_PARTS
+#include "cli/parts/Devices.h"
+#include "cli/parts/IntelHex.h"
+#include "cli/parts/Probe.h"
+#include "cli/parts/Trace.h"
+#endif
+
+#include <QCommandLineParser>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+constexpr const char* Program = "spi93c46-cli";
+constexpr std::size_t ProgressWidth = 32;
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Difference {
+    std::size_t address;
+    std::uint16_t expected;
+    WordRead read;
+};
+
+// A usage, file or programmer problem that ends the run before the chip
+// command, with its status.
+struct Failure {
+    CliStatus status;
+    std::string text;
+};
+
+std::string Hex(unsigned value, int digits)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*x", digits, value);
+    return text;
+}
+
+// Words done of 64 on a terminal's error stream, redrawn in place.
+class Progress {
+public:
+    Progress(std::ostream& err, bool on) : err_(err), on_(on) {}
+    void Show(const char* phase, std::size_t done)
+    {
+        if (!on_)
+            return;
+        const std::size_t filled = done * ProgressWidth / WordCount;
+        err_ << "\r" << phase << " [" << std::string(filled, '#') << std::string(ProgressWidth - filled, '.')
+             << "] " << done << "/" << WordCount << std::flush;
+        shown_ = true;
+    }
+    void Clear()
+    {
+        if (shown_)
+            err_ << "\r\033[K" << std::flush;
+        shown_ = false;
+    }
+
+private:
+    std::ostream& err_;
+    bool on_;
+    bool shown_ = false;
+};
+
+// What the command reported, kept for the output.
+class Report : public CommandObserver {
+public:
+    explicit Report(Progress& progress) : progress_(progress) {}
+
+    void Started(ChipCommand c) override { command = c; }
+    void Wrote(std::size_t address) override { progress_.Show("write ", address + 1); }
+    void Read(std::size_t address, const WordRead& read) override
+    {
+        reads[address] = read;
+        progress_.Show(command == ChipCommand::Read ? "read  " : "verify", address + 1);
+    }
+    void Differs(std::size_t address, std::uint16_t expected, const WordRead& read) override
+    {
+        differences.push_back({address, expected, read});
+    }
+    void GaveUp(CommandOutcome, const std::string& text) override { gaveUp = text; }
+    void Ended(CommandOutcome o) override
+    {
+        progress_.Clear();
+        outcome = o;
+    }
+
+    bool AllRead() const
+    {
+        for (const auto& read : reads)
+            if (!read || !read->ok)
+                return false;
+        return true;
+    }
+
+    ChipCommand command = ChipCommand::Read;
+    CommandOutcome outcome = CommandOutcome::NotOpened;
+    std::array<std::optional<WordRead>, WordCount> reads;
+    std::vector<Difference> differences;
+    std::string gaveUp;
+
+private:
+    Progress& progress_;
+};
+
+enum class Format { Raw, IntelHex };
+
+struct Options {
+    std::string command;
+    std::string file;
+    bool sim = false;
+    std::string simState;
+    std::optional<std::string> serial;
+    std::optional<std::uint32_t> index;
+    Format format = Format::Raw;
+    std::string trace;
+    bool json = false;
+    bool quiet = false;
+};
+
+bool NeedsFile(const std::string& command)
+{
+    return command == "read" || command == "verify" || command == "write";
+}
+
+bool IsCommand(const std::string& command)
+{
+    return NeedsFile(command) || command == "erase" || command == "pattern" || command == "dump" ||
+           command == "probe";
+}
+
+Format FormatOf(const std::string& file)
+{
+    for (const char* ext : {".hex", ".ihex", ".ihx"}) {
+        const std::string e(ext);
+        if (file.size() > e.size() && file.compare(file.size() - e.size(), e.size(), e) == 0)
+            return Format::IntelHex;
+    }
+    return Format::Raw;
+}
+
+std::string UsageText(const QCommandLineParser& parser)
+{
+    std::string text = parser.helpText().toStdString();
+    // The parser names the program by the path it was started with.
+    const std::string::size_type options = text.find(" [options]");
+    if (text.starts_with("Usage: ") && options != std::string::npos)
+        text.replace(7, options - 7, Program);
+    text += R"(
+Commands:
+  probe         what the programmer and the chip answer, and a verdict
+  read FILE     the chip into FILE (written only when every word was read)
+  verify FILE   the chip against FILE
+  write FILE    FILE into the chip, then verify
+  erase         erase all, then blank check
+  pattern       every word its own address, then verify
+  dump          the chip as hex and characters on stdout, 8 words a row
+
+FILE is 128 bytes, each word low byte first (raw), or Intel HEX (--format
+ihex, or a name ending in .hex, .ihex or .ihx); "-" is stdin or stdout (raw).
+
+Exit status:
+  0  success
+  1  the chip is not as asked (a difference, a failed read, a failed blank
+     check or verify, no chip answering in probe)
+  2  usage
+  3  the programmer (not found, refused, a driver error, no answer, an
+     adapter probe finds unusable)
+  4  a file
+  5  the chip never got ready
+Where several apply, the first in the order 2, 3, 5, 4, 1 is the status.
+)";
+    return text;
+}
+
+std::optional<Failure> Parse(const QStringList& arguments, Options& options, std::ostream& out)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Reads, verifies, writes and erases a 93C46 EEPROM on an FT245BM bit-bang programmer."));
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({"h", "help"}, "Shows this help and exits.");
+    const QCommandLineOption version({"V", "version"}, "Shows the version and exits.");
+    const QCommandLineOption sim("sim", "Uses the virtual programmer instead of USB.");
+    const QCommandLineOption simState("sim-state", "Keeps the virtual chip in FILE.", "FILE");
+    const QCommandLineOption serial("serial", "Uses the programmer with serial number S.", "S");
+    const QCommandLineOption index("index", "Uses the programmer listed at index N.", "N");
+    const QCommandLineOption format("format", "The file's format: raw or ihex.", "raw|ihex");
+    const QCommandLineOption trace("trace", "Writes what the pins did to FILE.vcd.", "FILE.vcd");
+    const QCommandLineOption json("json", "Writes one JSON object to stdout instead of lines.");
+    const QCommandLineOption quiet("quiet", "Prints no result lines and no progress, only errors.");
+    parser.addOptions({help, version, sim, simState, serial, index, format, trace, json, quiet});
+    parser.addPositionalArgument("command", "probe, read, verify, write, erase, pattern or dump.");
+    parser.addPositionalArgument("FILE", "The image file of read, verify and write.", "[FILE]");
+
+    QStringList all = arguments;
+    all.prepend(QString::fromLatin1(Program));
+    if (!parser.parse(all))
+        return Failure{StatusUsage, parser.errorText().toStdString()};
+    if (parser.isSet(help)) {
+        out << UsageText(parser);
+        return Failure{StatusOk, {}};
+    }
+    if (parser.isSet(version)) {
+        out << Program << " " << SPI93C46_VERSION << "\n";
+        return Failure{StatusOk, {}};
+    }
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty())
+        return Failure{StatusUsage, "no command given"};
+    options.command = positional[0].toStdString();
+    if (!IsCommand(options.command))
+        return Failure{StatusUsage, "unknown command \"" + options.command + "\""};
+    const qsizetype wanted = NeedsFile(options.command) ? 2 : 1;
+    if (positional.size() < wanted)
+        return Failure{StatusUsage, options.command + " needs a FILE"};
+    if (positional.size() > wanted)
+        return Failure{StatusUsage, "too many arguments for " + options.command};
+    if (wanted == 2)
+        options.file = positional[1].toStdString();
+
+    options.sim = parser.isSet(sim);
+    options.simState = parser.value(simState).toStdString();
+    if (parser.isSet(simState) && !options.sim)
+        return Failure{StatusUsage, "--sim-state needs --sim"};
+    if (parser.isSet(serial))
+        options.serial = parser.value(serial).toStdString();
+    if (parser.isSet(index)) {
+        bool ok = false;
+        const uint n = parser.value(index).toUInt(&ok);
+        if (!ok)
+            return Failure{StatusUsage, "--index needs a number"};
+        options.index = n;
+    }
+    if (options.serial && options.index)
+        return Failure{StatusUsage, "--serial and --index exclude each other"};
+    if ((options.serial || options.index) && options.sim)
+        return Failure{StatusUsage, "--serial and --index pick a USB programmer, not --sim"};
+    options.format = FormatOf(options.file);
+    if (parser.isSet(format)) {
+        const QString f = parser.value(format);
+        if (f == "raw")
+            options.format = Format::Raw;
+        else if (f == "ihex")
+            options.format = Format::IntelHex;
+        else
+            return Failure{StatusUsage, "--format is raw or ihex"};
+    }
+    if (options.file == "-" && options.format != Format::Raw)
+        return Failure{StatusUsage, "\"-\" is raw only"};
+    options.trace = parser.value(trace).toStdString();
+    options.json = parser.isSet(json);
+    options.quiet = parser.isSet(quiet);
+    if (options.json && options.file == "-" && options.command == "read")
+        return Failure{StatusUsage, "--json and read - both write to stdout"};
+    if (options.json && options.command == "dump")
+        return Failure{StatusUsage, "dump writes its rows to stdout; use read --json for the words"};
+#ifndef SPI93C46_CLI_PARTS
+    // Built without the device choice, Intel HEX, trace and probe parts.
+    if (options.serial || options.index || options.format == Format::IntelHex || !options.trace.empty() ||
+        options.command == "probe")
+        return Failure{StatusUsage, "this build has no probe, --serial, --index, --trace or Intel HEX"};
+#endif
+    return std::nullopt;
+}
+
+std::string FileError(const std::string& file, int error)
+{
+    return file + ": " + ImageFileErrorText(error, file);
+}
+
+// The image from FILE: raw exactly 128 bytes, Intel HEX every byte exactly once.
+std::optional<Failure> LoadFile(const Options& options, std::istream& in)
+{
+    Bytes bytes;
+    if (options.file == "-") {
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else {
+        std::ifstream file(options.file, std::ios::binary);
+        if (!file)
+            return Failure{StatusFile, FileError(options.file, errno)};
+        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        if (file.bad())
+            return Failure{StatusFile, FileError(options.file, errno)};
+    }
+    if (options.format == Format::IntelHex) {
+#ifdef SPI93C46_CLI_PARTS
+        const std::string text(bytes.begin(), bytes.end());
+        auto parsed = cli::ParseIntelHex(text, ImageFileSize);
+        if (auto* error = std::get_if<cli::HexError>(&parsed)) {
+            std::string where = options.file;
+            if (error->line != 0)
+                where += ":" + std::to_string(error->line);
+            return Failure{StatusFile, where + ": " + error->message};
+        }
+        bytes = std::get<std::vector<std::uint8_t>>(parsed);
+#endif
+    } else if (bytes.size() != ImageFileSize) {
+        return Failure{StatusFile, options.file + ": " + std::to_string(bytes.size()) + " bytes, not " +
+                                       std::to_string(ImageFileSize)};
+    }
+    StoreImageBytes(bytes);
+    return std::nullopt;
+}
+
+std::optional<Failure> SaveFile(const Options& options, std::ostream& out)
+{
+    const auto raw = ImageFileBytes();
+    if (options.file == "-") {
+        out.write(reinterpret_cast<const char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
+        out.flush();
+        return out ? std::nullopt : std::optional<Failure>(Failure{StatusFile, "stdout: write failed"});
+    }
+    Bytes bytes(raw.begin(), raw.end());
+#ifdef SPI93C46_CLI_PARTS
+    if (options.format == Format::IntelHex) {
+        const std::string text = cli::FormatIntelHex(raw);
+        bytes.assign(text.begin(), text.end());
+    }
+#endif
+    try {
+        SaveFileBytes(options.file, bytes);
+    } catch (const ImageFileError& error) {
+        return Failure{StatusFile, options.file + ": " + error.what()};
+    }
+    return std::nullopt;
+}
+
+// The virtual chip's words: a missing or damaged state file is an erased chip.
+void LoadSimState(const std::string& path, VirtualFt245& programmer)
+{
+    programmer.Chip().Fill(0xFFFF);
+    std::ifstream file(path, std::ios::binary);
+    const Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (bytes.size() != ImageFileSize)
+        return;
+    for (std::size_t a = 0; a < WordCount; ++a)
+        programmer.Chip().SetWord(static_cast<int>(a),
+                                  static_cast<std::uint16_t>(bytes[2 * a] | (bytes[2 * a + 1] << 8)));
+}
+
+std::optional<Failure> SaveSimState(const std::string& path, VirtualFt245& programmer)
+{
+    // Its folder, made as mkdir -p would.
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        ::mkdir(path.substr(0, slash).c_str(), 0755);
+    Bytes bytes(ImageFileSize);
+    for (std::size_t a = 0; a < WordCount; ++a) {
+        const std::uint16_t word = programmer.Chip().Word(static_cast<int>(a));
+        bytes[2 * a] = static_cast<std::uint8_t>(word & 0xFF);
+        bytes[2 * a + 1] = static_cast<std::uint8_t>(word >> 8);
+    }
+    try {
+        SaveFileBytes(path, bytes);
+    } catch (const ImageFileError& error) {
+        return Failure{StatusFile, path + ": " + error.what()};
+    }
+    return std::nullopt;
+}
+
+// Installs what the run needs below the core and puts back what was there.
+class Installed {
+public:
+    Installed(FtBackend* backend, CommandObserver* observer, Toolkit toolkit, ProgrammerOpener opener)
+        : backend_(SetFtBackend(backend)), observer_(SetCommandObserver(observer)),
+          capture_(SetCaptureSink(nullptr)), toolkit_(SetToolkit(std::move(toolkit))),
+          opener_(SetProgrammerOpener(std::move(opener)))
+    {
+    }
+    ~Installed()
+    {
+        SetFtBackend(backend_);
+        SetCommandObserver(observer_);
+        SetCaptureSink(capture_);
+        SetToolkit(std::move(toolkit_));
+        SetProgrammerOpener(std::move(opener_));
+    }
+    Installed(const Installed&) = delete;
+    Installed& operator=(const Installed&) = delete;
+
+private:
+    FtBackend* backend_;
+    CommandObserver* observer_;
+    CaptureSink capture_;
+    Toolkit toolkit_;
+    ProgrammerOpener opener_;
+};
+
+char Shown(std::uint8_t byte) { return (byte >= 0x20 && byte <= 0x7E) ? static_cast<char>(byte) : '.'; }
+
+// Eight words a row: the address, each word (a '!' after one whose read
+// failed), then the characters of each word, high byte first.
+void WriteDump(std::ostream& out, const Report& report)
+{
+    bool failed = false;
+    for (std::size_t row = 0; row < WordCount; row += 8) {
+        std::string chars;
+        out << Hex(static_cast<unsigned>(row), 2) << ":";
+        for (std::size_t a = row; a < row + 8; ++a) {
+            const WordRead read = report.reads[a].value_or(WordRead{0, false});
+            char word[8];
+            std::snprintf(word, sizeof word, " %04x%c", read.value, read.ok ? ' ' : '!');
+            out << word;
+            chars += Shown(static_cast<std::uint8_t>(read.value >> 8));
+            chars += Shown(static_cast<std::uint8_t>(read.value & 0xFF));
+            failed = failed || !read.ok;
+        }
+        out << " |" << chars << "|\n";
+    }
+    if (failed)
+        out << "! read failed\n";
+}
+
+const char* OutcomeName(CommandOutcome outcome)
+{
+    switch (outcome) {
+    case CommandOutcome::NotOpened:
+        return "not-opened";
+    case CommandOutcome::Completed:
+        return "completed";
+    case CommandOutcome::NoAnswer:
+        return "no-answer";
+    case CommandOutcome::NotReady:
+        return "not-ready";
+    }
+    return "";
+}
+
+// "what" of the difference lines: the file for verify and write, else what
+// the command put there.
+const char* ExpectedName(const Options& options)
+{
+    return options.command == "verify" || options.command == "write" ? "file" : "expected";
+}
+
+std::vector<Difference> Differences(const Options& options, const Report& report)
+{
+    if (options.command != "read" && options.command != "dump")
+        return report.differences;
+    std::vector<Difference> failed;
+    for (std::size_t a = 0; a < WordCount; ++a)
+        if (report.reads[a] && !report.reads[a]->ok)
+            failed.push_back({a, 0, *report.reads[a]});
+    return failed;
+}
+
+std::string DifferenceLine(const Options& options, const Difference& d)
+{
+    std::string line = Hex(static_cast<unsigned>(d.address), 2) + ": chip " + Hex(d.read.value, 4);
+    if (options.command != "read" && options.command != "dump")
+        line += std::string(", ") + ExpectedName(options) + " " + Hex(d.expected, 4);
+    if (!d.read.ok)
+        line += ", read failed";
+    return line;
+}
+
+// The one line that says what the command did.
+std::string ResultLine(const Options& options, const Report& report, std::size_t differences)
+{
+    const std::string& c = options.command;
+    switch (report.outcome) {
+    case CommandOutcome::NotOpened:
+        return c + ": the programmer could not be opened";
+    case CommandOutcome::NoAnswer:
+        return c + ": no answer from the programmer";
+    case CommandOutcome::NotReady:
+        return c + ": the chip never got ready";
+    case CommandOutcome::Completed:
+        break;
+    }
+    const std::string n = std::to_string(differences);
+    if (c == "read")
+        return differences == 0 ? "read: 64 words into " + (options.file == "-" ? "stdout" : options.file)
+                                : "read: " + n + " words failed to read; " + options.file + " left as it was";
+    if (c == "dump")
+        return differences == 0 ? "dump: 64 words" : "dump: " + n + " words failed to read";
+    if (c == "verify")
+        return differences == 0 ? "verify: the chip matches " + options.file
+                                : "verify: " + n + " words differ from " + options.file;
+    if (c == "write")
+        return differences == 0 ? "write: " + options.file + " written and verified"
+                                : "write: " + options.file + " written, " + n + " words differ";
+    if (c == "erase")
+        return differences == 0 ? "erase: the chip is erased and blank"
+                                : "erase: erased, " + n + " words not blank";
+    return differences == 0 ? "pattern: every word holds its address"
+                            : "pattern: written, " + n + " words differ";
+}
+
+QJsonObject WordJson(std::size_t address, const WordRead& read)
+{
+    return QJsonObject{{"address", static_cast<int>(address)}, {"value", read.value}, {"ok", read.ok}};
+}
+
+struct Run {
+    Options options;
+    std::optional<Report> report;
+    std::vector<TerminalMessages::Shown> driverErrors;
+    std::vector<Failure> failures;  // file problems and the like, with their status
+};
+
+CliProblems ProblemsOf(const Run& run, const std::vector<Difference>& differences)
+{
+    CliProblems p;
+    p.programmer = !run.driverErrors.empty();
+    for (const Failure& f : run.failures) {
+        p.programmer = p.programmer || f.status == StatusProgrammer;
+        p.notReady = p.notReady || f.status == StatusNotReady;
+        p.file = p.file || f.status == StatusFile;
+        p.chip = p.chip || f.status == StatusChip;
+    }
+    p.chip = p.chip || !differences.empty();
+    if (run.report) {
+        const CommandOutcome outcome = run.report->outcome;
+        p.programmer = p.programmer || outcome == CommandOutcome::NotOpened || outcome == CommandOutcome::NoAnswer;
+        p.notReady = p.notReady || outcome == CommandOutcome::NotReady;
+    }
+    return p;
+}
+
+void WriteJson(std::ostream& out, const Run& run, const std::vector<Difference>& differences, int status)
+{
+    QJsonObject object{{"command", QString::fromStdString(run.options.command)}, {"status", status}};
+    if (!run.options.file.empty())
+        object["file"] = QString::fromStdString(run.options.file);
+    if (run.report) {
+        object["outcome"] = OutcomeName(run.report->outcome);
+        QJsonArray words;
+        for (std::size_t a = 0; a < WordCount; ++a)
+            if (run.report->reads[a])
+                words.append(WordJson(a, *run.report->reads[a]));
+        object["words"] = words;
+        QJsonArray diffs;
+        for (const Difference& d : differences) {
+            QJsonObject entry = WordJson(d.address, d.read);
+            if (run.options.command != "read")
+                entry["expected"] = d.expected;
+            diffs.append(entry);
+        }
+        object["differences"] = diffs;
+        if (!run.report->gaveUp.empty())
+            object["gaveUp"] = QString::fromStdString(run.report->gaveUp);
+    }
+    QJsonArray errors;
+    for (const auto& e : run.driverErrors)
+        errors.append(
+            QJsonObject{{"text", QString::fromStdString(e.text)}, {"count", static_cast<int>(e.count)}});
+    object["driverErrors"] = errors;
+    QJsonArray problems;
+    for (const Failure& f : run.failures)
+        problems.append(QString::fromStdString(f.text));
+    object["messages"] = problems;
+    out << QJsonDocument(object).toJson(QJsonDocument::Indented).toStdString();
+}
+
+void RunChipCommand(const std::string& command)
+{
+    if (command == "read" || command == "dump")
+        ReadChip();
+    else if (command == "verify")
+        CompareChip();
+    else if (command == "write")
+        ProgramFromImage();
+    else if (command == "erase")
+        EraseChip();
+    else if (command == "pattern")
+        ProgramAddressPattern();
+}
+
+}  // namespace
+
+CliStatus StatusFor(const CliProblems& p)
+{
+    if (p.usage)
+        return StatusUsage;
+    if (p.programmer)
+        return StatusProgrammer;
+    if (p.notReady)
+        return StatusNotReady;
+    if (p.file)
+        return StatusFile;
+    if (p.chip)
+        return StatusChip;
+    return StatusOk;
+}
+
+std::string DefaultSimStatePath()
+{
+    const char* state = std::getenv("XDG_STATE_HOME");
+    std::string base;
+    if (state != nullptr && state[0] == '/') {
+        base = state;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::string(home != nullptr ? home : ".") + "/.local/state";
+    }
+    return base + "/spi93c46/sim-93c46.bin";
+}
+
+int RunCli(const QStringList& arguments, CliStreams& io, const CliEnvironment& environment)
+{
+    Run run;
+    Options& options = run.options;
+    if (auto failure = Parse(arguments, options, io.out)) {
+        if (failure->status == StatusUsage)
+            io.err << Program << ": " << failure->text << "\n"
+                   << "Try '" << Program << " --help'.\n";
+        return failure->status;
+    }
+
+    // A file to program or compare is read before the programmer is touched.
+    const std::vector<std::uint16_t> imageBefore(std::begin(WordImage), std::end(WordImage));
+    if (options.command == "verify" || options.command == "write") {
+        if (auto failure = LoadFile(options, io.in))
+            run.failures.push_back(*failure);
+    }
+
+    if (run.failures.empty()) {
+        std::shared_ptr<FtBackend> backend;
+        std::unique_ptr<VirtualFt245> simulated;
+        const std::string statePath =
+            options.simState.empty() ? environment.defaultSimState : options.simState;
+        if (options.sim) {
+            simulated = MakeVirtualFt245Programmer();
+            LoadSimState(statePath, *simulated);
+            backend = std::shared_ptr<FtBackend>(simulated.get(), [](FtBackend*) {});
+        } else {
+            backend = environment.makeHardwareBackend();
+        }
+        FtBackend* used = backend.get();
+#ifdef SPI93C46_CLI_PARTS
+        std::optional<cli::TracingBackend> tracing;
+        if (!options.trace.empty()) {
+            tracing.emplace(*backend);
+            used = &*tracing;
+        }
+        cli::DeviceChoice choice{options.serial, options.index};
+        ProgrammerOpener opener;
+        if (options.serial || options.index)
+            opener = [choice] { return cli::OpenChosenProgrammer(choice); };
+#else
+        ProgrammerOpener opener;
+#endif
+        Progress progress(io.err, io.errIsTerminal && !options.quiet && !options.json);
+        run.report.emplace(progress);
+        TerminalMessages messages(io.err, std::string(Program) + ": ");
+        {
+            Installed installed(used, &*run.report, messages.AsToolkit(), opener);
+#ifdef SPI93C46_CLI_PARTS
+            if (options.command == "probe") {
+                const cli::ProbeReport probe = cli::RunProbe(choice);
+                messages.Flush();
+                if (!options.quiet || !probe.ok)
+                    (options.json ? io.err : io.out) << "probe: " << probe.verdictText << "\n";
+                run.report.reset();
+                if (!probe.ok)
+                    run.failures.push_back(
+                        {probe.verdict == cli::ProbeVerdict::NoChip ? StatusChip : StatusProgrammer,
+                         probe.verdictText});
+            } else
+#endif
+                RunChipCommand(options.command);
+        }
+        messages.Flush();
+        run.driverErrors = messages.Texts();
+#ifdef SPI93C46_CLI_PARTS
+        if (tracing) {
+            std::ofstream vcd(options.trace, std::ios::binary | std::ios::trunc);
+            if (vcd)
+                cli::WriteVcd(vcd, *tracing);
+            if (!vcd || !vcd.flush())
+                run.failures.push_back({StatusFile, FileError(options.trace, errno)});
+        }
+#endif
+        if (options.sim)
+            if (auto failure = SaveSimState(statePath, *simulated))
+                run.failures.push_back(*failure);
+    }
+
+    // read: the file only when every word was read; the image as it was otherwise.
+    if (run.report && options.command == "read") {
+        if (run.report->outcome == CommandOutcome::Completed && run.report->AllRead()) {
+            if (auto failure = SaveFile(options, io.out))
+                run.failures.push_back(*failure);
+        }
+    }
+    if (options.command == "verify" || options.command == "write")
+        std::copy(imageBefore.begin(), imageBefore.end(), std::begin(WordImage));
+
+    const std::vector<Difference> differences =
+        run.report ? Differences(options, *run.report) : std::vector<Difference>{};
+    const int status = StatusFor(ProblemsOf(run, differences));
+    // With the data on stdout, the lines go to stderr.
+    std::ostream& lines =
+        (options.file == "-" && options.command == "read") || options.command == "dump" ? io.err : io.out;
+    for (const Failure& f : run.failures)
+        io.err << Program << ": " << f.text << "\n";
+    if (options.json) {
+        WriteJson(io.out, run, differences, status);
+    } else if (run.report) {
+        if (options.command == "dump" && run.report->outcome == CommandOutcome::Completed)
+            WriteDump(io.out, *run.report);
+        if (!options.quiet || status != StatusOk) {
+            for (const Difference& d : differences)
+                lines << DifferenceLine(options, d) << "\n";
+            (status == StatusOk ? lines : io.err)
+                << ResultLine(options, *run.report, differences.size()) << "\n";
+        }
+    }
+    io.out.flush();
+    return status;
+}

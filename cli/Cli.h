@@ -1,0 +1,54 @@
+// spi93c46-cli without its main: the command line parsed, the chosen
+// programmer installed, one chip command run through the core, and what it
+// found written out. Qt Core only (QCommandLineParser, QJsonDocument).
+#pragma once
+
+#include "platform/d2xx/FtBackend.h"
+
+#include <QStringList>
+
+#include <functional>
+#include <istream>
+#include <memory>
+#include <ostream>
+
+// Exit statuses; where several apply, the first of Usage, Programmer,
+// NotReady, File, Chip is the status.
+enum CliStatus : int {
+    StatusOk = 0,
+    StatusChip = 1,        // the chip is not as asked
+    StatusUsage = 2,       // the command line
+    StatusProgrammer = 3,  // not found, refused, a driver error, no answer, unusable
+    StatusFile = 4,        // a file could not be read, written or understood
+    StatusNotReady = 5,    // the chip never got ready
+};
+
+// What went wrong in a run, each kind at most once.
+struct CliProblems {
+    bool usage = false;
+    bool programmer = false;
+    bool notReady = false;
+    bool file = false;
+    bool chip = false;
+};
+CliStatus StatusFor(const CliProblems& problems);
+
+struct CliStreams {
+    std::istream& in;
+    std::ostream& out;
+    std::ostream& err;
+    bool errIsTerminal;  // a progress bar on `err`
+};
+
+struct CliEnvironment {
+    // The backend for a real programmer (without --sim).
+    std::function<std::shared_ptr<FtBackend>()> makeHardwareBackend;
+    // Where --sim keeps its chip without --sim-state.
+    std::string defaultSimState;
+};
+
+// `arguments` without the program's name. Returns the exit status.
+int RunCli(const QStringList& arguments, CliStreams& streams, const CliEnvironment& environment);
+
+// $XDG_STATE_HOME/spi93c46/sim-93c46.bin, or below ~/.local/state without it.
+std::string DefaultSimStatePath();

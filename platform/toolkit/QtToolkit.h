@@ -1,0 +1,6 @@
+// The window programs' toolkit: Qt message boxes and Qt's event loop.
+#pragma once
+
+#include "platform/toolkit/Toolkit.h"
+
+Toolkit QtToolkit();

@@ -1,0 +1,402 @@
+// spi93c46-cli run in-process: the driver calls of each command against the
+// window's, the exit statuses, the files and the state of the virtual chip.
+#include "cli/Cli.h"
+#include "commands/WordImage.h"
+#include "platform/toolkit/TerminalToolkit.h"
+#include "sim/VirtualFt245.h"
+#include "tests/support/RecordingBackend.h"
+#include "tests/ui/FormsFixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// Every call with its arguments and written bytes, forwarded to `inner`.
+class CallLog : public FtBackend {
+public:
+    explicit CallLog(FtBackend& inner) : inner_(inner) {}
+    std::vector<std::string> calls;
+
+    FT_STATUS ListDevices(void* a1, void* a2, std::uint32_t flags) override
+    {
+        const std::uintptr_t index = (flags & FT_LIST_BY_INDEX) ? reinterpret_cast<std::uintptr_t>(a1) : 0;
+        return Log("ListDevices " + std::to_string(index) + " " + std::to_string(flags),
+                   inner_.ListDevices(a1, a2, flags));
+    }
+    FT_STATUS OpenEx(void* a1, std::uint32_t flags, FT_HANDLE* h) override
+    {
+        return Log("OpenEx " + std::string(static_cast<const char*>(a1)) + " " + std::to_string(flags),
+                   inner_.OpenEx(a1, flags, h));
+    }
+    FT_STATUS Close(FT_HANDLE h) override { return Log("Close", inner_.Close(h)); }
+    FT_STATUS ResetDevice(FT_HANDLE h) override { return Log("ResetDevice", inner_.ResetDevice(h)); }
+    FT_STATUS SetBaudRate(FT_HANDLE h, std::uint32_t b) override
+    {
+        return Log("SetBaudRate " + std::to_string(b), inner_.SetBaudRate(h, b));
+    }
+    FT_STATUS GetQueueStatus(FT_HANDLE h, std::uint32_t* n) override
+    {
+        return Log("GetQueueStatus", inner_.GetQueueStatus(h, n));
+    }
+    FT_STATUS Write(FT_HANDLE h, void* buffer, std::uint32_t n, std::uint32_t* done) override
+    {
+        const auto* b = static_cast<const std::uint8_t*>(buffer);
+        return Log("Write " + std::string(b, b + n), inner_.Write(h, buffer, n, done));
+    }
+    FT_STATUS Read(FT_HANDLE h, void* buffer, std::uint32_t n, std::uint32_t* done) override
+    {
+        return Log("Read " + std::to_string(n), inner_.Read(h, buffer, n, done));
+    }
+    FT_STATUS SetLatencyTimer(FT_HANDLE h, std::uint8_t ms) override
+    {
+        return Log("SetLatencyTimer " + std::to_string(ms), inner_.SetLatencyTimer(h, ms));
+    }
+    FT_STATUS SetBitMode(FT_HANDLE h, std::uint8_t mask, std::uint8_t mode) override
+    {
+        return Log("SetBitMode " + std::to_string(mask) + " " + std::to_string(mode),
+                   inner_.SetBitMode(h, mask, mode));
+    }
+    FT_STATUS GetBitMode(FT_HANDLE h, std::uint8_t* pins) override
+    {
+        return Log("GetBitMode", inner_.GetBitMode(h, pins));
+    }
+    FT_STATUS SetUSBParameters(FT_HANDLE h, std::uint32_t in, std::uint32_t out) override
+    {
+        return Log("SetUSBParameters " + std::to_string(in) + " " + std::to_string(out),
+                   inner_.SetUSBParameters(h, in, out));
+    }
+
+private:
+    FT_STATUS Log(std::string call, FT_STATUS status)
+    {
+        calls.push_back(std::move(call) + " -> " + std::to_string(status));
+        return status;
+    }
+    FtBackend& inner_;
+};
+
+Bytes PatternBytes()
+{
+    Bytes bytes(ImageFileSize);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(0x30 + 7 * i);
+    return bytes;
+}
+
+void WriteFile(const fs::path& path, const Bytes& bytes)
+{
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes ReadFile(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+struct CliRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+class Cli : public FormsTest {
+protected:
+    void SetUp() override
+    {
+        FormsTest::SetUp();
+        dir = fs::temp_directory_path() / ("spi93c46-cli-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        state = (dir / "state" / "chip.bin").string();
+    }
+    void TearDown() override
+    {
+        fs::remove_all(dir);
+        FormsTest::TearDown();
+    }
+    // Runs the command line with `backend` as the USB programmer.
+    CliRun Run(const QStringList& arguments, FtBackend* backend = nullptr, const std::string& input = {})
+    {
+        std::istringstream in(input);
+        std::ostringstream out, err;
+        CliStreams streams{in, out, err, false};
+        const CliEnvironment environment{
+            [backend] { return std::shared_ptr<FtBackend>(backend, [](FtBackend*) {}); }, state};
+        const int status = RunCli(arguments, streams, environment);
+        return {status, out.str(), err.str()};
+    }
+    QString Path(const char* name) const { return QString::fromStdString((dir / name).string()); }
+
+    fs::path dir;
+    std::string state;
+};
+
+struct SameCalls {
+    const char* command;
+    const char* button;
+};
+
+const SameCalls commands[] = {
+    {"read", "Button1"},  {"verify", "Button2"},  {"erase", "Button3"},
+    {"write", "Button4"}, {"pattern", "Button6"},
+};
+
+TEST_F(Cli, EachCommandMakesTheDriverCallsOfTheWindowsCommand)
+{
+    WriteFile(dir / "image.bin", PatternBytes());
+    for (const SameCalls& c : commands) {
+        for (const bool virtualProgrammer : {false, true}) {
+            SCOPED_TRACE(std::string(c.command) +
+                         (virtualProgrammer ? " on the virtual programmer" : " recorded"));
+            auto calls = [&](const std::function<void(CallLog&)>& run) {
+                RecordingBackend recording;
+                recording.echo = true;
+                VirtualFt245 programmer;
+                programmer.Chip().Fill(0x1234);
+                CallLog log(virtualProgrammer ? static_cast<FtBackend&>(programmer) : recording);
+                run(log);
+                return log.calls;
+            };
+            const auto window = calls([&](CallLog& log) {
+                FtBackend* previous = SetFtBackend(&log);
+                StoreImageBytes(PatternBytes());
+                QTest::mouseClick(MainForm->findChild<QPushButton*>(c.button), Qt::LeftButton);
+                SetFtBackend(previous);
+            });
+            const auto cli = calls([&](CallLog& log) {
+                const QStringList file = QString(c.command) == "read" ? QStringList{Path("out.bin")}
+                                         : QString(c.command) == "verify" || QString(c.command) == "write"
+                                             ? QStringList{Path("image.bin")}
+                                             : QStringList{};
+                Run(QStringList{c.command} + file, &log);
+            });
+            EXPECT_GT(window.size(), 100u);
+            EXPECT_EQ(cli, window);
+        }
+    }
+}
+
+// The status of each kind of run, and of runs where several apply.
+TEST_F(Cli, ExitStatuses)
+{
+    WriteFile(dir / "image.bin", PatternBytes());
+    WriteFile(dir / "short.bin", Bytes(127, 0));
+    struct Case {
+        const char* what;
+        QStringList arguments;
+        std::function<void(VirtualFt245&)> fault;
+        int status;
+    };
+    const Case cases[] = {
+        {"pattern", {"pattern"}, nullptr, 0},
+        {"a chip that holds something else", {"verify", Path("image.bin")}, nullptr, 1},
+        {"a read that fails",
+         {"read", Path("out.bin")},
+         [](VirtualFt245& p) { p.Chip().SetAbsent(true); },
+         1},
+        {"an unknown command", {"program"}, nullptr, 2},
+        {"no file", {"read"}, nullptr, 2},
+        {"an unknown format", {"--format", "srec", "read", Path("out.bin")}, nullptr, 2},
+        {"no programmer",
+         {"erase"},
+         [](VirtualFt245& p) { p.FailNext(VirtualFt245::Call::ListDevices, FT_DEVICE_NOT_FOUND, 8); },
+         3},
+        {"a programmer that stops answering",
+         {"read", Path("out.bin")},
+         [](VirtualFt245& p) { p.GetOptions().answeredWrites = 3; },
+         3},
+        {"a missing file", {"verify", Path("none.bin")}, nullptr, 4},
+        {"a short raw file", {"write", Path("short.bin")}, nullptr, 4},
+        {"a file that cannot be written", {"read", Path("no/such/dir/out.bin")}, nullptr, 4},
+        {"a chip that never gets ready", {"erase"}, [](VirtualFt245& p) { p.Chip().SetNeverReady(true); }, 5},
+        // Several at once: 3 before 5, 3 before 1, 5 before 1.
+        {"a driver error and a chip never ready",
+         {"erase"},
+         [](VirtualFt245& p) {
+             p.Chip().SetNeverReady(true);
+             p.FailNext(VirtualFt245::Call::ResetDevice, FT_IO_ERROR);
+         },
+         3},
+        {"a driver error and a difference",
+         {"verify", Path("image.bin")},
+         [](VirtualFt245& p) { p.FailNext(VirtualFt245::Call::ResetDevice, FT_IO_ERROR); },
+         3},
+        {"a chip never ready that then differs",
+         {"write", Path("image.bin")},
+         [](VirtualFt245& p) { p.Chip().SetNeverReady(true); },
+         5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VirtualFt245 programmer;
+        if (c.fault)
+            c.fault(programmer);
+        EXPECT_EQ(Run(c.arguments, &programmer).status, c.status);
+    }
+}
+
+TEST_F(Cli, PrecedenceIsUsageProgrammerNotReadyFileChip)
+{
+    struct Case {
+        CliProblems problems;
+        CliStatus status;
+    };
+    const Case cases[] = {
+        {{}, StatusOk},
+        {{.chip = true}, StatusChip},
+        {{.file = true, .chip = true}, StatusFile},
+        {{.notReady = true, .file = true, .chip = true}, StatusNotReady},
+        {{.programmer = true, .notReady = true, .file = true, .chip = true}, StatusProgrammer},
+        {{.usage = true, .programmer = true, .notReady = true, .file = true, .chip = true}, StatusUsage},
+        {{.programmer = true, .chip = true}, StatusProgrammer},
+        {{.notReady = true, .chip = true}, StatusNotReady},
+        {{.programmer = true, .file = true}, StatusProgrammer},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StatusFor(c.problems), c.status);
+}
+
+TEST_F(Cli, TheSimulatedChipKeepsItsWordsBetweenRuns)
+{
+    WriteFile(dir / "image.bin", PatternBytes());
+    EXPECT_EQ(Run({"--sim", "write", Path("image.bin")}).status, 0);
+    EXPECT_EQ(ReadFile(state), PatternBytes());
+    const CliRun verify = Run({"--sim", "verify", Path("image.bin")});
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+
+    // A damaged state is an erased chip.
+    WriteFile(state, Bytes(5, 0));
+    EXPECT_EQ(Run({"--sim", "read", Path("out.bin")}).status, 0);
+    EXPECT_EQ(ReadFile(dir / "out.bin"), Bytes(ImageFileSize, 0xFF));
+}
+
+TEST_F(Cli, ReadLeavesTheOldFileWhenAWordFailed)
+{
+    const Bytes old(ImageFileSize, 0x42);
+    WriteFile(dir / "out.bin", old);
+    VirtualFt245 programmer;
+    programmer.Chip().SetAbsent(true);
+    const CliRun run = Run({"read", Path("out.bin")}, &programmer);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(ReadFile(dir / "out.bin"), old);
+    EXPECT_NE(run.out.find("0x3f: chip 0x"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(", read failed"), std::string::npos) << run.out;
+}
+
+TEST_F(Cli, ReadToStdoutGivesTheRawImage)
+{
+    VirtualFt245 programmer;
+    for (int a = 0; a < 64; ++a)
+        programmer.Chip().SetWord(a, static_cast<std::uint16_t>(0x3000 + a));
+    const CliRun run = Run({"read", "-"}, &programmer);
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.out.size(), ImageFileSize);
+    EXPECT_EQ(static_cast<std::uint8_t>(run.out[2 * 5]), 0x05);
+    EXPECT_EQ(static_cast<std::uint8_t>(run.out[2 * 5 + 1]), 0x30);
+}
+
+TEST_F(Cli, ARawFileMustBeExactly128Bytes)
+{
+    for (const std::size_t size : {std::size_t{0}, std::size_t{127}, std::size_t{129}}) {
+        WriteFile(dir / "f.bin", Bytes(size, 0));
+        VirtualFt245 programmer;
+        const CliRun run = Run({"write", Path("f.bin")}, &programmer);
+        EXPECT_EQ(run.status, 4) << size;
+        EXPECT_NE(run.err.find(Path("f.bin").toStdString()), std::string::npos) << run.err;
+        EXPECT_EQ(programmer.Calls(VirtualFt245::Call::OpenEx), 0u) << "the programmer is never touched";
+    }
+}
+
+TEST_F(Cli, EachDifferenceIsOneLineAndOneJsonEntry)
+{
+    Bytes image(ImageFileSize, 0xFF);
+    image[2 * 0x0c] = 0x78;
+    image[2 * 0x0c + 1] = 0x56;
+    WriteFile(dir / "image.bin", image);
+    VirtualFt245 programmer;
+    programmer.Chip().SetWord(0x0c, 0x1234);
+    programmer.Chip().SetWord(0x0d, 0x1234);
+    image[2 * 0x0d] = 0x34;
+    image[2 * 0x0d + 1] = 0x12;
+    WriteFile(dir / "image.bin", image);
+
+    const CliRun lines = Run({"verify", Path("image.bin")}, &programmer);
+    EXPECT_EQ(lines.status, 1);
+    EXPECT_EQ(lines.out, "0x0c: chip 0x1234, file 0x5678\n");
+
+    const CliRun json = Run({"--json", "verify", Path("image.bin")}, &programmer);
+    const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).object();
+    EXPECT_EQ(object["command"].toString(), "verify");
+    EXPECT_EQ(object["outcome"].toString(), "completed");
+    EXPECT_EQ(object["status"].toInt(), 1);
+    EXPECT_EQ(object["words"].toArray().size(), 64);
+    const QJsonArray differences = object["differences"].toArray();
+    ASSERT_EQ(differences.size(), 1);
+    EXPECT_EQ(differences[0].toObject()["address"].toInt(), 0x0c);
+    EXPECT_EQ(differences[0].toObject()["value"].toInt(), 0x1234);
+    EXPECT_EQ(differences[0].toObject()["expected"].toInt(), 0x5678);
+    EXPECT_TRUE(differences[0].toObject()["ok"].toBool());
+}
+
+TEST_F(Cli, DumpMarksAFailedRead)
+{
+    VirtualFt245 programmer;
+    for (int a = 0; a < 64; ++a)
+        programmer.Chip().SetWord(a, static_cast<std::uint16_t>(0x4142));
+    const CliRun run = Run({"dump"}, &programmer);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
+              "0x00: 4142  4142  4142  4142  4142  4142  4142  4142  |ABABABABABABABAB|");
+
+    programmer.Chip().SetAbsent(true);
+    const CliRun failed = Run({"dump"}, &programmer);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.out.find("!"), std::string::npos) << failed.out;
+}
+
+TEST(TerminalMessages, ALineRepeatedBackToBackIsPrintedOnceWithItsCount)
+{
+    std::ostringstream err;
+    TerminalMessages messages(err, "p: ");
+    for (const char* text : {"A", "B", "B", "B", "A"})
+        messages.Show(text);
+    messages.Flush();
+    EXPECT_EQ(err.str(), "p: A\np: B (3 times)\np: A\n");
+}
+
+TEST_F(Cli, DriverErrorsGoToStderrWithTheWindowsTexts)
+{
+    std::vector<std::string> shown;
+    {
+        VirtualFt245 programmer;
+        programmer.FailNext(VirtualFt245::Call::OpenEx, FT_DEVICE_NOT_OPENED);
+        FtBackend* previous = SetFtBackend(&programmer);
+        DialogRecorder window;
+        QTest::mouseClick(MainForm->Button3, Qt::LeftButton);
+        SetFtBackend(previous);
+        shown = window.texts;
+    }
+    ASSERT_FALSE(shown.empty());
+    VirtualFt245 again;
+    again.FailNext(VirtualFt245::Call::OpenEx, FT_DEVICE_NOT_OPENED);
+    const CliRun run = Run({"erase"}, &again);
+    EXPECT_EQ(run.status, 3);
+    for (const std::string& text : shown)
+        EXPECT_NE(run.err.find("spi93c46-cli: " + text + "\n"), std::string::npos) << run.err;
+}
+
+}  // namespace
