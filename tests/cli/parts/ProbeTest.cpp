@@ -3,6 +3,7 @@
 #include "cli/parts/Probe.h"
 #include "link/Programmer.h"
 #include "sim/VirtualFt245.h"
+#include "tests/support/RecordingBackend.h"
 #include "tests/support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -274,6 +275,12 @@ TEST_F(ProbeLines, ListTheDevicesTheEchoTheReadAndTheVerdict)
         "why: one sample per written byte, the outputs echo, a chip answers; address 0 reads 0x1234"};
     EXPECT_EQ(cli::ProbeLines(r), expected);
     EXPECT_TRUE(dialogs.texts.empty());
+    // The pattern went by with CS low: the chip saw one READ and nothing else.
+    const auto& seen = vp->Chip(1).Instructions();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].op, Chip93C46::Op::Read);
+    EXPECT_EQ(seen[0].address, 0);
+    EXPECT_TRUE(vp->Chip(1).Violations().empty());
 }
 
 TEST_F(ProbeLines, SayWhereTheReadsEchoCameInPieces)
@@ -288,5 +295,39 @@ TEST_F(ProbeLines, SayWhereTheReadsEchoCameInPieces)
     EXPECT_EQ(lines[5], "READ of address 0: its first batch of 20 samples holds part of its 94-byte frame");
     EXPECT_EQ(lines[6], "verdict: reads fail");
 }
+
+// Adapters the virtual programmer does not model, scripted: samples that
+// are not the bytes written; an echo whose DO never goes high (no pull-up,
+// DO held low).
+struct Scripted {
+    const char* name;
+    std::function<void(RecordingBackend&)> prepare;
+    ProbeVerdict verdict;
+};
+
+class ProbeScripted : public testing::TestWithParam<Scripted> {};
+
+TEST_P(ProbeScripted, SaysWhatIsWrong)
+{
+    ResetProgramState();
+    RecordingBackend backend;
+    SteppingClock clock;
+    DialogRecorder dialogs;
+    GetParam().prepare(backend);
+    const cli::ProbeReport r = cli::RunProbe({});
+    EXPECT_EQ(cli::VerdictKey(r.verdict), std::string(cli::VerdictKey(GetParam().verdict))) << r.why;
+    EXPECT_FALSE(backend.open);
+}
+
+INSTANTIATE_TEST_SUITE_P(Probe, ProbeScripted,
+                         testing::Values(Scripted{"NotAnEcho",
+                                                  [](RecordingBackend& b) {
+                                                      b.rx.assign(32, 0x55);
+                                                      b.queueCounts = {0};  // the drain finds nothing
+                                                  },
+                                                  ProbeVerdict::NoEcho},
+                                         Scripted{"DoHeldLow", [](RecordingBackend& b) { b.echo = true; },
+                                                  ProbeVerdict::NoPullUp}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
