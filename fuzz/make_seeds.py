@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of the three fuzzers into fuzz/corpus/<name>/.
+"""Writes the seed inputs of the fuzzers into fuzz/corpus/<name>/.
 
 The link fuzzer reads its answers in call order (see fuzz_link_read.cpp); a
 zero byte is the honest answer, so the seeds spell out the instructions and
@@ -120,3 +120,22 @@ write("fuzz_chip93c46", "read", chip_input([read_frame(0x15)]))
 write("fuzz_chip93c46", "ewen-write-read",
       chip_input([short_instruction(EWEN_BITS), write_frame(0x15, 0xBEEF), read_frame(0x15)]))
 write("fuzz_chip93c46", "write-without-ewen", chip_input([write_frame(0x02, 0x0000), read_frame(0x02)]))
+
+
+# Intel HEX: a size byte (0: 128 bytes, 4: 2048), then the text.
+def ihex_record(address, kind, data):
+    body = [len(data), address >> 8, address & 0xFF, kind] + list(data)
+    return ":" + "".join("%02X" % b for b in body + [-sum(body) & 0xFF])
+
+
+def ihex(size, fill, eol="\n", chunk=16):
+    lines = [ihex_record(a, 0, [fill(i) for i in range(a, min(a + chunk, size))]) for a in range(0, size, chunk)]
+    return eol.join(lines + [ihex_record(0, 1, [])]) + eol
+
+
+write("fuzz_intel_hex", "image-128", b"\0" + ihex(128, lambda i: (i * 37) & 0xFF).encode())
+write("fuzz_intel_hex", "image-2048-crlf", b"\4" + ihex(2048, lambda i: i >> 3 & 0xFF, "\r\n", 32).encode())
+write("fuzz_intel_hex", "address-records",
+      b"\0" + (ihex_record(0, 4, [0, 0]) + "\n" + ihex_record(0, 2, [0, 0]) + "\n").encode()
+      + ihex(128, lambda i: 0xFF - i).encode())
+write("fuzz_intel_hex", "bad-checksum", b"\0:020000001122CC\n:00000001FF\n")

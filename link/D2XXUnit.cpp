@@ -107,6 +107,13 @@ FT_STATUS Open_USB_Device_By_Device_Description(const std::string& description)
                     FT_OpenEx(DeviceNameBuffer, FT_OPEN_BY_DESCRIPTION, &DeviceHandle));
 }
 
+FT_STATUS Open_USB_Device_By_Serial_Number(const std::string& serial)
+{
+    DeviceNameToBuffer(serial);
+    return Reported("Open_USB_Device_By_Serial_Number",
+                    FT_OpenEx(DeviceNameBuffer, FT_OPEN_BY_SERIAL_NUMBER, &DeviceHandle));
+}
+
 FT_STATUS CloseFTDevice() { return Reported("FT_Close", FT_Close(DeviceHandle)); }
 
 FT_STATUS ResetFTDevice() { return Reported("FT_ResetDevice", FT_ResetDevice(DeviceHandle)); }

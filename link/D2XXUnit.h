@@ -29,6 +29,7 @@ FT_STATUS GetFTDeviceCount();
 FT_STATUS GetFTDeviceSerialNo(std::uint32_t index);
 FT_STATUS GetFTDeviceDescription(std::uint32_t index);
 FT_STATUS Open_USB_Device_By_Device_Description(const std::string& description);
+FT_STATUS Open_USB_Device_By_Serial_Number(const std::string& serial);
 FT_STATUS CloseFTDevice();
 FT_STATUS ResetFTDevice();
 FT_STATUS ApplyFTBaudRate();

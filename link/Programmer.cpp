@@ -8,9 +8,10 @@
 
 bool DeviceOpen = false;
 const std::uint32_t UsbTransferSize = 2048;
+const char ProgrammerDescription[] = "USB <-> Serial";
 
 namespace {
-const std::string ExpectedDescription = "USB <-> Serial";
+const std::string ExpectedDescription = ProgrammerDescription;
 constexpr std::uint32_t ExaminedIndex = 0;
 constexpr std::uint32_t BitBangBaudRate = 57600;
 constexpr std::uint8_t LatencyMs = 10;
@@ -34,6 +35,28 @@ bool OpenProgrammer()
     DeviceOpen = true;
     PumpMessages();
     return true;
+}
+
+namespace {
+template <typename Open> bool OpenChosen(Open open)
+{
+    DeviceOpen = false;
+    if (open() != FT_OK)
+        return false;
+    DeviceOpen = true;
+    PumpMessages();
+    return true;
+}
+}  // namespace
+
+bool OpenProgrammerBySerialNumber(const std::string& serial)
+{
+    return OpenChosen([&] { return Open_USB_Device_By_Serial_Number(serial); });
+}
+
+bool OpenProgrammerByDescription(const std::string& description)
+{
+    return OpenChosen([&] { return Open_USB_Device_By_Device_Description(description); });
 }
 
 void PrepareTransfers()

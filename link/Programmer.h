@@ -4,11 +4,20 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 extern bool DeviceOpen;
 extern const std::uint32_t UsbTransferSize;
 
+// What OpenProgrammer looks for at device 0.
+extern const char ProgrammerDescription[];
+
 bool OpenProgrammer();
+// Open the device a user picked, whatever its description: by its serial
+// number, or by its description. Both set DeviceOpen and pump messages as
+// OpenProgrammer does.
+bool OpenProgrammerBySerialNumber(const std::string& serial);
+bool OpenProgrammerByDescription(const std::string& description);
 void ConfigureProgrammer();
 void CloseProgrammer();
 void PrepareTransfers();

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the three libFuzzer targets (clang 14, AddressSanitizer and
+# Builds the libFuzzer targets (clang 14, AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs each for the given seconds (default 60),
-# all three at once. Each first replays its kept crash inputs from
+# all at once. Each first replays its kept crash inputs from
 # fuzz/regressions/<name>/, then fuzzes from its seeds in fuzz/corpus/<name>/;
 # what it learns is kept in the build folder, never in the seeds. Fails on any
 # crash, leak, timeout or broken invariant; the input is then left in
@@ -12,8 +12,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 jobs=${JOBS:-8}
-fuzzers=(fuzz_link_read fuzz_image_file fuzz_chip93c46)
-declare -A max_len=([fuzz_link_read]=4096 [fuzz_image_file]=512 [fuzz_chip93c46]=4096)
+fuzzers=(fuzz_link_read fuzz_image_file fuzz_chip93c46 fuzz_intel_hex)
+declare -A max_len=([fuzz_link_read]=4096 [fuzz_image_file]=512 [fuzz_chip93c46]=4096 [fuzz_intel_hex]=8192)
 started=$SECONDS
 
 CC=${CC:-clang-14} CXX=${CXX:-clang++-14} cmake -S . -B "$build" -G Ninja -DSPI93C46_FUZZ=ON \

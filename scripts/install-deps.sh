@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the tests and the simulator need,
+# Installs the Debian 12 packages the build, the tests and the simulator need
+# (sigrok-cli: its decoders check the pin traces),
 # when any of them is missing. Uses sudo when not run as root.
 set -euo pipefail
 
@@ -12,6 +13,7 @@ packages=(
     clang-14 libclang-rt-14-dev
     xvfb xauth
     dpkg-dev lintian desktop-file-utils appstream man-db groff-base
+    sigrok-cli
 )
 
 missing=()

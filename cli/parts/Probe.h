@@ -1,0 +1,78 @@
+// The probe: what the programmer and the chip answer, and a verdict. It
+// lists the devices, opens and configures the chosen one as a command does,
+// sends a pin pattern with CS low (the chip ignores it) to see how the echo
+// comes back, and reads address 0 (harmless) to see whether a chip answers.
+#pragma once
+
+#include "cli/parts/Devices.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+enum class Sampling {
+    Unknown,     // no echo to tell by
+    OnePerByte,  // one sample per written byte: what the READ decoding expects
+    Several,     // several samples per written byte
+    Continuous,  // samples also while no byte is written
+};
+
+enum class ProbeVerdict {
+    Works,
+    NoDevice,        // no FTDI device is listed
+    NotFound,        // none of the listed devices is the one asked for
+    Refused,         // the driver refused to open it
+    NoAnswer,        // no samples came back
+    NoEcho,          // samples came back, but not the bytes written
+    Continuous,      // the adapter samples continuously
+    SeveralPerByte,  // several samples per written byte
+    NoChip,          // no dummy 0 during the READ
+    NoPullUp,        // DO does not idle high
+    ReadFails,       // the READ fails: its echo comes in pieces, or does not decode
+};
+
+// Plain data, ready for a JSON object (keys in the comments).
+struct ProbeReport {
+    std::vector<DeviceInfo> devices;                     // "devices": [{index, description, serial}]
+    std::optional<std::uint32_t> chosen;                 // "chosen": index or null
+    std::string reason;                                  // "reason"
+    bool opened = false;                                 // "opened"
+    std::uint32_t patternBytes = 0;                      // "pattern_bytes": written with CS low
+    std::uint32_t samples = 0;                           // "samples": read back for them
+    Sampling sampling = Sampling::Unknown;               // "sampling": SamplingKey()
+    unsigned samplesPerByte = 0;                         // "samples_per_byte": inside the pattern; 0: unknown
+    bool echoes = false;                                 // "outputs_echo": the outputs read back as written
+    std::vector<std::uint32_t> batches;                  // "batches": sizes, in order
+    std::optional<std::chrono::nanoseconds> firstBatch;  // "first_batch_ms": from the write, wait clock
+    bool readDone = false;                               // "read_done": the READ of address 0 got samples
+    std::uint32_t readFrameBytes = 0;                    // "read_frame_bytes": the READ's frame
+    std::uint32_t readSamples = 0;                       // "read_samples": in its first batch
+    bool readComplete = false;                           // "read_complete": they echo the whole frame
+    bool dummyZero = false;                         // "dummy_zero": DO went low with CS high (a chip answers)
+    bool doIdlesHigh = false;                       // "do_idles_high": DO high with CS low (the pull-up)
+    std::uint16_t word0 = 0;                        // "word0"
+    bool word0Ok = false;                           // "word0_ok"
+    ProbeVerdict verdict = ProbeVerdict::NoDevice;  // "verdict": VerdictKey()
+    std::string verdictText;                        // "verdict_text": "works", "no chip answers", ...
+    std::string why;                                // "why": the reason for the verdict
+    bool ok = false;                                // "ok": the verdict is Works
+};
+
+// Opens, configures, probes and closes. Driver errors show their dialogs as
+// a command's do.
+ProbeReport RunProbe(const DeviceChoice& choice);
+
+// The report as lines for a person: the devices, the choice, the echo, the
+// READ, then "verdict: ..." and the reason.
+std::vector<std::string> ProbeLines(const ProbeReport& report);
+
+// Stable names for scripts: "works", "no-device", ...; "one", "several",
+// "continuous", "unknown".
+const char* VerdictKey(ProbeVerdict verdict);
+const char* SamplingKey(Sampling sampling);
+
+}  // namespace cli

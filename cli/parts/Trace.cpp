@@ -1,0 +1,206 @@
+#include "cli/parts/Trace.h"
+
+#include "bus/BitBang.h"
+
+#include <algorithm>
+
+namespace cli {
+
+TracingBackend::TracingBackend(FtBackend& inner) : inner_(inner) {}
+
+FT_STATUS TracingBackend::ListDevices(void* arg1, void* arg2, std::uint32_t flags)
+{
+    return inner_.ListDevices(arg1, arg2, flags);
+}
+
+FT_STATUS TracingBackend::OpenEx(void* arg1, std::uint32_t flags, FT_HANDLE* handle)
+{
+    return inner_.OpenEx(arg1, flags, handle);
+}
+
+FT_STATUS TracingBackend::Close(FT_HANDLE handle)
+{
+    const FT_STATUS status = inner_.Close(handle);
+    if (status == FT_OK)
+        bitBang_ = false;
+    return status;
+}
+
+FT_STATUS TracingBackend::ResetDevice(FT_HANDLE handle) { return inner_.ResetDevice(handle); }
+
+FT_STATUS TracingBackend::SetBaudRate(FT_HANDLE handle, std::uint32_t baudRate)
+{
+    return inner_.SetBaudRate(handle, baudRate);
+}
+
+FT_STATUS TracingBackend::GetQueueStatus(FT_HANDLE handle, std::uint32_t* rxBytes)
+{
+    return inner_.GetQueueStatus(handle, rxBytes);
+}
+
+FT_STATUS TracingBackend::Write(FT_HANDLE handle, void* buffer, std::uint32_t bytesToWrite,
+                                std::uint32_t* bytesWritten)
+{
+    const FT_STATUS status = inner_.Write(handle, buffer, bytesToWrite, bytesWritten);
+    if (status == FT_OK && bitBang_ && bytesWritten) {
+        const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+        transfers_.push_back({{bytes, bytes + std::min(*bytesWritten, bytesToWrite)}, {}});
+    }
+    return status;
+}
+
+FT_STATUS TracingBackend::Read(FT_HANDLE handle, void* buffer, std::uint32_t bytesToRead,
+                               std::uint32_t* bytesReturned)
+{
+    const FT_STATUS status = inner_.Read(handle, buffer, bytesToRead, bytesReturned);
+    if (status == FT_OK && bitBang_ && bytesReturned && !transfers_.empty()) {
+        const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+        auto& samples = transfers_.back().samples;
+        samples.insert(samples.end(), bytes, bytes + std::min(*bytesReturned, bytesToRead));
+    }
+    return status;
+}
+
+FT_STATUS TracingBackend::SetLatencyTimer(FT_HANDLE handle, std::uint8_t milliseconds)
+{
+    return inner_.SetLatencyTimer(handle, milliseconds);
+}
+
+FT_STATUS TracingBackend::SetBitMode(FT_HANDLE handle, std::uint8_t mask, std::uint8_t mode)
+{
+    const FT_STATUS status = inner_.SetBitMode(handle, mask, mode);
+    if (status == FT_OK)
+        bitBang_ = mode == BitBangMode;
+    return status;
+}
+
+FT_STATUS TracingBackend::GetBitMode(FT_HANDLE handle, std::uint8_t* pins)
+{
+    return inner_.GetBitMode(handle, pins);
+}
+
+FT_STATUS TracingBackend::SetUSBParameters(FT_HANDLE handle, std::uint32_t inSize, std::uint32_t outSize)
+{
+    return inner_.SetUSBParameters(handle, inSize, outSize);
+}
+
+namespace {
+
+constexpr std::uint8_t Outputs = static_cast<std::uint8_t>(~pins::DO);
+
+struct Run {
+    std::uint8_t outputs;
+    std::size_t start;
+    std::size_t length;
+};
+
+std::vector<Run> Runs(const std::vector<std::uint8_t>& bytes)
+{
+    std::vector<Run> runs;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto outputs = static_cast<std::uint8_t>(bytes[i] & Outputs);
+        if (runs.empty() || runs.back().outputs != outputs)
+            runs.push_back({outputs, i, 0});
+        ++runs.back().length;
+    }
+    return runs;
+}
+
+}  // namespace
+
+std::vector<std::optional<std::uint8_t>> PlaceSamples(const std::vector<std::uint8_t>& written,
+                                                      const std::vector<std::uint8_t>& samples)
+{
+    std::vector<std::optional<std::uint8_t>> placed(written.size());
+    const std::vector<Run> want = Runs(written);
+    const std::vector<Run> have = Runs(samples);
+    for (std::size_t s = 0; s < have.size(); ++s) {
+        const std::size_t n = std::min(want.size(), have.size() - s);
+        bool match = true;
+        for (std::size_t j = 0; j < n && match; ++j)
+            match = have[s + j].outputs == want[j].outputs;
+        if (!match)
+            continue;
+        for (std::size_t j = 0; j < n; ++j) {
+            const Run& w = want[j];
+            const Run& h = have[s + j];
+            for (std::size_t i = 0; i < w.length; ++i) {
+                if (h.length >= w.length)
+                    placed[w.start + i] = samples[h.start + (i + 1) * h.length / w.length - 1];
+                else if (i < h.length)
+                    placed[w.start + i] = samples[h.start + i];
+            }
+        }
+        break;
+    }
+    return placed;
+}
+
+namespace {
+
+constexpr std::uint64_t TicksPerSecond = 1'000'000'000;  // the file's timescale, 1 ns
+
+std::uint64_t ByteTick(std::uint64_t index)
+{
+    return (index * TicksPerSecond + PinBytesPerSecond / 2) / PinBytesPerSecond;
+}
+
+struct Signal {
+    const char* name;
+    char id;
+};
+constexpr Signal Cs{"CS", 'c'};
+constexpr Signal Sk{"SK", 'k'};
+constexpr Signal Di{"DI", 'i'};
+constexpr Signal Do{"DO", 'o'};
+
+char Level(std::uint8_t pinByte, std::uint8_t pin) { return (pinByte & pin) ? '1' : '0'; }
+
+}  // namespace
+
+void WriteVcd(std::ostream& out, const TracingBackend& trace)
+{
+    out << "$comment\n  spi93c46: the pins of the FT245BM in bit-bang mode. CS, SK and DI are the bytes\n"
+           "  written, one a pin period of 1/"
+        << PinBytesPerSecond
+        << " s (16 x 57554 baud), the writes back to back;\n"
+           "  DO is the samples read back, x where none was read. Where CS and SK fall\n"
+           "  together, SK is drawn falling 1 ns earlier.\n$end\n"
+           "$timescale 1 ns $end\n$scope module programmer $end\n";
+    for (const Signal& s : {Cs, Sk, Di, Do})
+        out << "$var wire 1 " << s.id << ' ' << s.name << " $end\n";
+    out << "$upscope $end\n$enddefinitions $end\n";
+
+    std::uint64_t index = 0;
+    std::optional<std::uint8_t> last;
+    char lastDo = '?';
+    for (const auto& transfer : trace.Transfers()) {
+        const auto placed = PlaceSamples(transfer.written, transfer.samples);
+        for (std::size_t i = 0; i < transfer.written.size(); ++i, ++index) {
+            const std::uint8_t now = transfer.written[i];
+            const char doLevel = placed[i] ? Level(*placed[i], pins::DO) : 'x';
+            const std::uint64_t tick = ByteTick(index);
+            const bool csAndSkFall =
+                last && (*last & pins::CS) && (*last & pins::SK) && !(now & pins::CS) && !(now & pins::SK);
+            if (csAndSkFall)
+                out << '#' << tick - 1 << "\n0" << Sk.id << '\n';
+            std::string changes;
+            for (auto [pin, signal] :
+                 {std::pair{pins::CS, Cs}, std::pair{pins::SK, Sk}, std::pair{pins::DI, Di}}) {
+                if (csAndSkFall && pin == pins::SK)
+                    continue;
+                if (!last || (*last & pin) != (now & pin))
+                    changes += std::string(1, Level(now, pin)) + signal.id + '\n';
+            }
+            if (doLevel != lastDo)
+                changes += std::string(1, doLevel) + Do.id + '\n';
+            if (!changes.empty())
+                out << '#' << tick << '\n' << changes;
+            last = now;
+            lastDo = doLevel;
+        }
+    }
+    out << '#' << ByteTick(index) << '\n';
+}
+
+}  // namespace cli

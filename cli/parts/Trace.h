@@ -1,0 +1,78 @@
+// What the pins did during a command, for a Value Change Dump that PulseView
+// and sigrok open. A TracingBackend sits between the program and the real
+// backend and keeps every byte written in bit-bang mode with the samples
+// read back after it; WriteVcd draws CS, SK and DI from the written bytes,
+// one byte per pin period, and DO from the samples.
+#pragma once
+
+#include "platform/d2xx/FtBackend.h"
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <vector>
+
+namespace cli {
+
+class TracingBackend : public FtBackend {
+public:
+    // One write made while bit-bang was on, and what the reads returned
+    // after it while bit-bang stayed on, up to the next write. Samples read
+    // with bit-bang off (the drain before each instruction) are not kept:
+    // the ready wait's bursts get none.
+    struct Transfer {
+        std::vector<std::uint8_t> written;
+        std::vector<std::uint8_t> samples;
+    };
+
+    // Forwards every call to `inner`, which must outlive this.
+    explicit TracingBackend(FtBackend& inner);
+
+    const std::vector<Transfer>& Transfers() const { return transfers_; }
+    void Clear() { transfers_.clear(); }
+
+    FT_STATUS ListDevices(void* arg1, void* arg2, std::uint32_t flags) override;
+    FT_STATUS OpenEx(void* arg1, std::uint32_t flags, FT_HANDLE* handle) override;
+    FT_STATUS Close(FT_HANDLE handle) override;
+    FT_STATUS ResetDevice(FT_HANDLE handle) override;
+    FT_STATUS SetBaudRate(FT_HANDLE handle, std::uint32_t baudRate) override;
+    FT_STATUS GetQueueStatus(FT_HANDLE handle, std::uint32_t* rxBytes) override;
+    FT_STATUS Write(FT_HANDLE handle, void* buffer, std::uint32_t bytesToWrite,
+                    std::uint32_t* bytesWritten) override;
+    FT_STATUS Read(FT_HANDLE handle, void* buffer, std::uint32_t bytesToRead,
+                   std::uint32_t* bytesReturned) override;
+    FT_STATUS SetLatencyTimer(FT_HANDLE handle, std::uint8_t milliseconds) override;
+    FT_STATUS SetBitMode(FT_HANDLE handle, std::uint8_t mask, std::uint8_t mode) override;
+    FT_STATUS GetBitMode(FT_HANDLE handle, std::uint8_t* pins) override;
+    FT_STATUS SetUSBParameters(FT_HANDLE handle, std::uint32_t inSize, std::uint32_t outSize) override;
+
+private:
+    FtBackend& inner_;
+    bool bitBang_ = false;
+    std::vector<Transfer> transfers_;
+};
+
+// For each written byte, the sample that shows it, or none. The outputs echo
+// the bytes written, so the written bytes are looked for in the samples as
+// runs of equal outputs (CS, SK, DI and the unused pins; DO is the input):
+// the first place where the written runs follow one another in the sample
+// runs to the end of either is the frame's own echo, and what comes before it
+// (an earlier frame's tail, idle pins of a device that samples continuously)
+// is skipped. A run of k bytes echoed by m >= k samples gives each byte the
+// last sample of its share (several samples per byte); m < k (the batch ended
+// inside the run) gives the first m bytes one sample each.
+std::vector<std::optional<std::uint8_t>> PlaceSamples(const std::vector<std::uint8_t>& written,
+                                                      const std::vector<std::uint8_t>& samples);
+
+// The pin period at the program's baud rate: 16 x 57,554 baud = 920,863 pin
+// bytes a second (57,600 asked for, divisor 52.125 of 3 MHz).
+constexpr std::uint32_t PinBytesPerSecond = 920863;
+
+// The Value Change Dump: signals CS, SK, DI and DO, the bytes of every write
+// back to back, one pin period each (the time between writes is left out).
+// DO is `x` where no sample shows the byte. Where a byte lets CS and SK fall
+// together (the end of every WRITE), SK falls one tick earlier, so that a
+// Microwire decoder sees the clock's fall and keeps the packet's last bit.
+void WriteVcd(std::ostream& out, const TracingBackend& trace);
+
+}  // namespace cli

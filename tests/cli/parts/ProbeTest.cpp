@@ -1,0 +1,333 @@
+// The probe against each sampling mode and fault of the virtual programmer:
+// the verdict, and what it found on the way there.
+#include "cli/parts/Probe.h"
+#include "link/Programmer.h"
+#include "sim/VirtualFt245.h"
+#include "tests/support/RecordingBackend.h"
+#include "tests/support/TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+using cli::ProbeVerdict;
+using cli::Sampling;
+using Delivery = VirtualFt245::Delivery;
+using Spec = VirtualFt245::DeviceSpec;
+
+struct Case {
+    const char* name;
+    Delivery delivery;
+    std::function<void(VirtualFt245::Options&, std::vector<Spec>&)> options;
+    std::function<void(VirtualFt245&)> prepare;
+    cli::DeviceChoice choice;
+    ProbeVerdict verdict;
+    Sampling sampling;
+    unsigned samplesPerByte;
+    std::optional<bool> dummyZero;  // none: not asserted (a continuous echo's READ depends on timing)
+};
+
+void Default(VirtualFt245::Options&, std::vector<Spec>&) {}
+void Nothing(VirtualFt245&) {}
+std::function<void(VirtualFt245::Options&, std::vector<Spec>&)> Sampled(Ft245Device::Sampling s, unsigned n)
+{
+    return [=](VirtualFt245::Options&, std::vector<Spec>& specs) {
+        specs[0].device.sampling = s;
+        specs[0].device.samplesPerByte = n;
+    };
+}
+std::function<void(VirtualFt245::Options&, std::vector<Spec>&)> Answers(std::int64_t writes)
+{
+    return [=](VirtualFt245::Options& o, std::vector<Spec>&) { o.answeredWrites = writes; };
+}
+
+constexpr auto PerByte = Ft245Device::Sampling::PerWrittenByte;
+constexpr auto Continuously = Ft245Device::Sampling::Continuous;
+
+class ProbeVerdicts : public testing::TestWithParam<Case> {};
+
+TEST_P(ProbeVerdicts, SaysWhatTheAdapterDoes)
+{
+    const Case& c = GetParam();
+    ResetProgramState();
+    VirtualFt245::Options options;
+    options.delivery = c.delivery;
+    std::vector<Spec> specs{Spec{}};
+    c.options(options, specs);
+    VirtualFt245 vp(options, specs);
+    c.prepare(vp);
+    FtBackend* previous = SetFtBackend(&vp);
+    WaitClock clock =
+        SetWaitClock([&] { return std::chrono::duration_cast<std::chrono::nanoseconds>(vp.Now()); });
+    DialogRecorder dialogs;
+
+    const cli::ProbeReport r = cli::RunProbe(c.choice);
+    EXPECT_EQ(cli::VerdictKey(r.verdict), std::string(cli::VerdictKey(c.verdict))) << r.why;
+    EXPECT_EQ(r.ok, c.verdict == ProbeVerdict::Works);
+    EXPECT_EQ(cli::SamplingKey(r.sampling), std::string(cli::SamplingKey(c.sampling)));
+    EXPECT_EQ(r.samplesPerByte, c.samplesPerByte);
+    if (c.dummyZero)
+        EXPECT_EQ(r.dummyZero, *c.dummyZero);
+    EXPECT_FALSE(r.verdictText.empty());
+    EXPECT_FALSE(r.why.empty());
+    for (std::size_t i = 0; i < vp.DeviceCount(); ++i)
+        EXPECT_FALSE(vp.PortState(i).open) << "left open: " << i;
+
+    SetWaitClock(clock);
+    SetFtBackend(previous);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Probe, ProbeVerdicts,
+    testing::Values(
+        Case{"Immediate",
+             Delivery::Immediate,
+             Default,
+             Nothing,
+             {},
+             ProbeVerdict::Works,
+             Sampling::OnePerByte,
+             1,
+             true},
+        Case{"UsbPackets",
+             Delivery::UsbPackets,
+             Default,
+             Nothing,
+             {},
+             ProbeVerdict::Works,
+             Sampling::OnePerByte,
+             1,
+             true},
+        Case{"SmallBatches",
+             Delivery::Immediate,
+             [](VirtualFt245::Options& o, std::vector<Spec>&) {
+                 o.batchSize = 10;
+                 o.emptyPollsBetweenBatches = 3;
+             },
+             Nothing,
+             {},
+             ProbeVerdict::ReadFails,
+             Sampling::OnePerByte,
+             1,
+             false},
+        Case{"LargeBatches",
+             Delivery::Immediate,
+             [](VirtualFt245::Options& o, std::vector<Spec>&) {
+                 o.batchSize = 150;
+                 o.emptyPollsBetweenBatches = 3;
+             },
+             Nothing,
+             {},
+             ProbeVerdict::Works,
+             Sampling::OnePerByte,
+             1,
+             true},
+        Case{"TwoPerByte",
+             Delivery::Immediate,
+             Sampled(PerByte, 2),
+             Nothing,
+             {},
+             ProbeVerdict::SeveralPerByte,
+             Sampling::Several,
+             2,
+             true},
+        Case{"ThreePerByteOverUsb",
+             Delivery::UsbPackets,
+             Sampled(PerByte, 3),
+             Nothing,
+             {},
+             ProbeVerdict::SeveralPerByte,
+             Sampling::Several,
+             3,
+             true},
+        Case{"Continuous",
+             Delivery::UsbPackets,
+             Sampled(Continuously, 1),
+             Nothing,
+             {},
+             ProbeVerdict::Continuous,
+             Sampling::Continuous,
+             1,
+             {}},
+        Case{"ContinuousThreePerClock",
+             Delivery::UsbPackets,
+             Sampled(Continuously, 3),
+             Nothing,
+             {},
+             ProbeVerdict::Continuous,
+             Sampling::Continuous,
+             3,
+             {}},
+        Case{"NeverAnswers",
+             Delivery::UsbPackets,
+             Answers(0),
+             Nothing,
+             {},
+             ProbeVerdict::NoAnswer,
+             Sampling::Unknown,
+             0,
+             false},
+        Case{"StopsAfterThePattern",
+             Delivery::Immediate,
+             Answers(1),
+             Nothing,
+             {},
+             ProbeVerdict::NoAnswer,
+             Sampling::OnePerByte,
+             1,
+             false},
+        Case{"EmptySocket",
+             Delivery::Immediate,
+             Default,
+             [](VirtualFt245& vp) { vp.Chip().SetAbsent(true); },
+             {},
+             ProbeVerdict::NoChip,
+             Sampling::OnePerByte,
+             1,
+             false},
+        Case{"NoDevice",
+             Delivery::Immediate,
+             [](VirtualFt245::Options&, std::vector<Spec>& s) { s.clear(); },
+             Nothing,
+             {},
+             ProbeVerdict::NoDevice,
+             Sampling::Unknown,
+             0,
+             false},
+        Case{"OpenRefused",
+             Delivery::Immediate,
+             Default,
+             [](VirtualFt245& vp) { vp.FailNext(VirtualFt245::Call::OpenEx, FT_DEVICE_NOT_OPENED); },
+             {},
+             ProbeVerdict::Refused,
+             Sampling::Unknown,
+             0,
+             false},
+        Case{"OtherDeviceFirst",
+             Delivery::Immediate,
+             [](VirtualFt245::Options&, std::vector<Spec>& s) { s[0].description = "FT232R USB UART"; },
+             Nothing,
+             {},
+             ProbeVerdict::NotFound,
+             Sampling::Unknown,
+             0,
+             false},
+        Case{"OtherDeviceFirstButChosen",
+             Delivery::Immediate,
+             [](VirtualFt245::Options&, std::vector<Spec>& s) { s[0].description = "FT232R USB UART"; },
+             Nothing,
+             {"FT93C46A", {}},
+             ProbeVerdict::Works,
+             Sampling::OnePerByte,
+             1,
+             true},
+        Case{"UnknownSerial",
+             Delivery::Immediate,
+             Default,
+             Nothing,
+             {"NOSUCH", {}},
+             ProbeVerdict::NotFound,
+             Sampling::Unknown,
+             0,
+             false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class ProbeLines : public testing::Test {
+protected:
+    void SetUp() override { ResetProgramState(); }
+    cli::ProbeReport Probe(VirtualFt245::Options options, const cli::DeviceChoice& choice)
+    {
+        vp = std::make_unique<VirtualFt245>(
+            options, std::vector<Spec>{Spec{"FT232R USB UART", "A9CABLE0", {}}, Spec{}});
+        vp->Chip(1).SetWord(0, 0x1234);
+        FtBackend* previous = SetFtBackend(vp.get());
+        WaitClock clock =
+            SetWaitClock([&] { return std::chrono::duration_cast<std::chrono::nanoseconds>(vp->Now()); });
+        const cli::ProbeReport r = cli::RunProbe(choice);
+        SetWaitClock(clock);
+        SetFtBackend(previous);
+        return r;
+    }
+    std::unique_ptr<VirtualFt245> vp;
+    DialogRecorder dialogs;
+};
+
+TEST_F(ProbeLines, ListTheDevicesTheEchoTheReadAndTheVerdict)
+{
+    const cli::ProbeReport r = Probe({}, {{}, 1});
+    EXPECT_EQ(r.batches, (std::vector<std::uint32_t>{32}));
+    ASSERT_TRUE(r.firstBatch);
+    EXPECT_GE(*r.firstBatch, std::chrono::milliseconds(1));  // the write takes a USB frame
+    EXPECT_LT(*r.firstBatch, std::chrono::milliseconds(3));
+    const std::vector<std::string> expected = {
+        "device 0: \"FT232R USB UART\", serial A9CABLE0",
+        "device 1: \"USB <-> Serial\", serial FT93C46A (used)",
+        "uses device 1: --index 1 reads \"USB <-> Serial\", serial number FT93C46A",
+        "pin pattern: 32 bytes with CS low, 32 samples back, the outputs echo what was written, one sample "
+        "per "
+        "byte",
+        "batches: 32; the first 1.0 ms after the write",
+        "READ of address 0: dummy 0 seen (a chip answers), DO idles high (pull-up), word 0x1234",
+        "verdict: works",
+        "why: one sample per written byte, the outputs echo, a chip answers; address 0 reads 0x1234"};
+    EXPECT_EQ(cli::ProbeLines(r), expected);
+    EXPECT_TRUE(dialogs.texts.empty());
+    // The pattern went by with CS low: the chip saw one READ and nothing else.
+    const auto& seen = vp->Chip(1).Instructions();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].op, Chip93C46::Op::Read);
+    EXPECT_EQ(seen[0].address, 0);
+    EXPECT_TRUE(vp->Chip(1).Violations().empty());
+}
+
+TEST_F(ProbeLines, SayWhereTheReadsEchoCameInPieces)
+{
+    VirtualFt245::Options options;
+    options.batchSize = 20;
+    options.emptyPollsBetweenBatches = 1;
+    const auto lines = cli::ProbeLines(Probe(options, {"FT93C46A", {}}));
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[2], "uses device 1: --serial FT93C46A is device 1");
+    EXPECT_EQ(lines[4].rfind("batches: 20, 12; ", 0), 0u) << lines[4];
+    EXPECT_EQ(lines[5], "READ of address 0: its first batch of 20 samples holds part of its 94-byte frame");
+    EXPECT_EQ(lines[6], "verdict: reads fail");
+}
+
+// Adapters the virtual programmer does not model, scripted: samples that
+// are not the bytes written; an echo whose DO never goes high (no pull-up,
+// DO held low).
+struct Scripted {
+    const char* name;
+    std::function<void(RecordingBackend&)> prepare;
+    ProbeVerdict verdict;
+};
+
+class ProbeScripted : public testing::TestWithParam<Scripted> {};
+
+TEST_P(ProbeScripted, SaysWhatIsWrong)
+{
+    ResetProgramState();
+    RecordingBackend backend;
+    SteppingClock clock;
+    DialogRecorder dialogs;
+    GetParam().prepare(backend);
+    const cli::ProbeReport r = cli::RunProbe({});
+    EXPECT_EQ(cli::VerdictKey(r.verdict), std::string(cli::VerdictKey(GetParam().verdict))) << r.why;
+    EXPECT_FALSE(backend.open);
+}
+
+INSTANTIATE_TEST_SUITE_P(Probe, ProbeScripted,
+                         testing::Values(Scripted{"NotAnEcho",
+                                                  [](RecordingBackend& b) {
+                                                      b.rx.assign(32, 0x55);
+                                                      b.queueCounts = {0};  // the drain finds nothing
+                                                  },
+                                                  ProbeVerdict::NoEcho},
+                                         Scripted{"DoHeldLow", [](RecordingBackend& b) { b.echo = true; },
+                                                  ProbeVerdict::NoPullUp}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
