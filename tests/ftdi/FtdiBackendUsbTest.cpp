@@ -250,7 +250,7 @@ TEST(FtdiBackendUsb, ListsDevicesInBusOrderAndAChipWithoutEepromWithAnEmptySeria
     longName.description = std::string(80, 'D');
     // Plugged in an order other than that of their ports.
     bed.Plug(3, longName);
-    bed.Plug(1, blank);
+    UsbTestbed::Device& blankOne = bed.Plug(1, blank);
     bed.Plug(2, other);
     FtdiBackend backend;
 
@@ -285,6 +285,12 @@ TEST(FtdiBackendUsb, ListsDevicesInBusOrderAndAChipWithoutEepromWithAnEmptySeria
     EXPECT_NE(fifo, longOne);
     EXPECT_EQ(backend.Close(fifo), FT_OK);
     EXPECT_EQ(backend.Close(longOne), FT_OK);
+    // The chip without EEPROM reports bcdDevice 0x0200 and is still clocked as a BM.
+    FT_HANDLE bm = OpenByDescription(backend, "USB <-> Serial");
+    ASSERT_NE(bm, nullptr);
+    ASSERT_EQ(backend.SetBaudRate(bm, 57600), FT_OK);
+    EXPECT_DOUBLE_EQ(blankOne.With([](Ft245Device& d) { return d.PinRate(); }), 16.0 * 24e6 / 417);
+    EXPECT_EQ(backend.Close(bm), FT_OK);
 }
 
 TEST(FtdiBackendUsb, AnswersLikeTheVendorsDriverForHandlesAndOpenDevices)
@@ -627,5 +633,36 @@ TEST(FtdiBackendUsb, AProgrammerAnotherProgramHoldsIsRefusedAtTheOpenAlone)
     ReadChip();
     EXPECT_TRUE(dialogs.texts.empty());
     EXPECT_EQ(LogLines().size(), WordCount);
+    SetFtBackend(previous);
+}
+
+TEST(FtdiBackendUsb, WithNoProgrammerTheFirstCommandFailsInTheListingALaterOneInTheOpen)
+{
+    if (!MainForm)
+        CreateForms();
+    ResetProgramState();
+    UsbTestbed bed;
+    FtdiBackend backend;
+    FtBackend* previous = SetFtBackend(&backend);
+    DialogRecorder dialogs;
+    const std::vector<std::string> listing = {"GetFTDeviceSerialNo - Device Not Found....",
+                                              "GetFTDeviceDescription - Device Not Found...."};
+    ReadChip();
+    std::vector<std::string> expected = listing;
+    expected.push_back("Could Not Open ");
+    EXPECT_EQ(dialogs.texts, expected);
+
+    // Once a listing has named the programmer, the name stays: after an
+    // unplug the next command tries the open.
+    UsbTestbed::Device& programmer = bed.Plug(1);
+    ReadChip();
+    EXPECT_EQ(LogLines().size(), WordCount);
+    bed.Remove(programmer);
+    dialogs.texts.clear();
+    ReadChip();
+    expected = listing;
+    expected.push_back("Open_USB_Device_By_Device_Description - Device Not Found....");
+    EXPECT_EQ(dialogs.texts, expected);
+    EXPECT_EQ(LogLines(), std::vector<std::string>{});
     SetFtBackend(previous);
 }

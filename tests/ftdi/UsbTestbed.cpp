@@ -333,8 +333,13 @@ UsbTestbed::Device::Device(UMockdevTestbed* testbed, int port, int address, Ft24
         throw std::runtime_error(std::string("attach_ioctl: ") + (error ? error->message : "failed"));
 
     std::vector<std::uint8_t> descriptors = model_.DeviceDescriptor();
-    if (options.serial.empty())
-        descriptors[16] = 0;  // iSerialNumber: a chip without EEPROM has no serial number string
+    if (options.serial.empty()) {
+        // A BM chip without EEPROM: no serial number string, and bcdDevice
+        // 0x0200, as an AM reports (libftdi tells them apart by the serial).
+        descriptors[16] = 0;
+        descriptors[12] = 0x00;
+        descriptors[13] = 0x02;
+    }
     const std::vector<std::uint8_t> config = model_.ConfigDescriptor();
     descriptors.insert(descriptors.end(), config.begin(), config.end());
 

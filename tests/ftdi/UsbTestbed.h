@@ -55,7 +55,7 @@ public:
     class Device;
     // Plugs in an FT245BM at bus 1, port `port`; devices are numbered in the
     // order they are plugged in. Without a serial number in `options` the
-    // descriptor has none (a chip without EEPROM).
+    // device is a chip without EEPROM: no serial number, bcdDevice 0x0200.
     Device& Plug(int port, Ft245Device::Options options = {});
     // Pulls the device out (if it is not gone already) and takes it off the
     // bus, so that listings no longer find it. A later Plug on the same port
