@@ -25,14 +25,19 @@ bool Expired(std::chrono::nanoseconds since, std::chrono::nanoseconds limit)
 // A poll that fails counts as one that found nothing. The time is taken before
 // each poll, so the wait gives up only after a poll made past the limit found
 // nothing: a failed poll's dialog, open for as long as the user takes, does
-// not use up the wait of a device whose samples are waiting.
+// not use up the wait of a device whose samples are waiting. Only the first
+// failing poll shows its dialog: a device that has gone fails every poll until
+// the limit, which would otherwise be one dialog per poll.
 std::uint32_t WaitForBatch()
 {
     const auto start = WaitClockNow();
+    bool failureShown = false;
     for (;;) {
         const bool late = Expired(start, SampleWaitLimit);
-        if (PollFTQueue() == FT_OK && RxQueueCount > 0)
+        const FT_STATUS status = PollFTQueue(!failureShown);
+        if (status == FT_OK && RxQueueCount > 0)
             return ReadFTInBuffer(RxQueueCount);
+        failureShown = failureShown || status != FT_OK;
         if (late)
             throw NoAnswerError();
     }

@@ -120,9 +120,12 @@ FT_STATUS ResetFTDevice() { return Reported("FT_ResetDevice", FT_ResetDevice(Dev
 
 FT_STATUS ApplyFTBaudRate() { return Reported("FT_SetBaudRate", FT_SetBaudRate(DeviceHandle, BaudRate)); }
 
-FT_STATUS PollFTQueue()
+FT_STATUS PollFTQueue(bool showFailure)
 {
-    return Reported("FT_GetQueueStatus", FT_GetQueueStatus(DeviceHandle, &RxQueueCount));
+    const FT_STATUS status = FT_GetQueueStatus(DeviceHandle, &RxQueueCount);
+    if (showFailure)
+        ReportFTError("FT_GetQueueStatus", status);
+    return status;
 }
 
 std::uint32_t WriteFTOutBuffer(std::uint32_t count)

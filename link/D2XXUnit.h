@@ -33,7 +33,8 @@ FT_STATUS Open_USB_Device_By_Serial_Number(const std::string& serial);
 FT_STATUS CloseFTDevice();
 FT_STATUS ResetFTDevice();
 FT_STATUS ApplyFTBaudRate();
-FT_STATUS PollFTQueue();
+// `showFailure` false: a failure is returned without its dialog.
+FT_STATUS PollFTQueue(bool showFailure = true);
 std::uint32_t WriteFTOutBuffer(std::uint32_t count);
 std::uint32_t ReadFTInBuffer(std::uint32_t count);
 FT_STATUS SetFTLatency(std::uint8_t milliseconds);

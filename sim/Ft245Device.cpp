@@ -104,8 +104,8 @@ void Ft245Device::Reanchor()
 
 std::uint8_t Ft245Device::OutputLevels() const
 {
-    // Outputs as latched; pins that are not outputs are not driven and read 1.
-    return static_cast<std::uint8_t>((latch_ & mask_) | ~mask_);
+    // Outputs as latched; pins that are not outputs read as they are pulled.
+    return static_cast<std::uint8_t>((latch_ & mask_) | (Released() & ~mask_));
 }
 
 std::uint8_t Ft245Device::Pins()
@@ -113,7 +113,7 @@ std::uint8_t Ft245Device::Pins()
     AdvancePins(now_);
     std::uint8_t pins = OutputLevels();
     if (mode_ != 1)
-        pins = latch_;  // the pins keep their last levels
+        pins = Released();
     if (!(mask_ & Chip93C46::kDO) || mode_ != 1) {
         const bool dataOut = chip_.DataOut(now_);
         pins = static_cast<std::uint8_t>((pins & ~Chip93C46::kDO) | (dataOut ? Chip93C46::kDO : 0));
@@ -267,8 +267,11 @@ Ft245Device::ControlReply Ft245Device::Control(std::uint8_t requestType, std::ui
                 break;
             }
             mask_ = value & 0xFF;
-            if (mode == 0)
+            if (mode == 0) {
                 outFifo_.clear();  // bytes for the FIFO side, which nothing reads
+                if (mode_ == 1)
+                    chip_.Clock(Released(), now_);  // the pins let go
+            }
             if (mode == 1) {
                 if (mode_ != 1)
                     Reanchor();

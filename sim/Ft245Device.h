@@ -30,8 +30,11 @@
 //
 // Samples: a sample shows the pins as they stand once its byte is applied:
 // that byte's outputs, and DO as the chip drives it after that byte's
-// clock edge. Pins that are not outputs and not driven read 1 (DO has a
-// pull-up). When bit-bang is switched off the pins keep their last levels.
+// clock edge. Pins that nothing drives read as the board's resistors pull
+// them (Options::pullUps): the inputs in bit-bang mode, and every pin once
+// bit-bang is off, since the FIFO mode releases D0..D7. The chip sees the
+// released levels too: with the default pull-downs CS falls when bit-bang
+// goes off.
 //
 // Sampling options: PerWrittenByte (one sample per byte applied; while the
 // sample FIFO is full the pins wait) or Continuous (a sample at every pin
@@ -63,6 +66,9 @@ public:
 
     struct Options {
         Sampling sampling = Sampling::PerWrittenByte;
+        // Pins with a pull-up; the others have a pull-down. The board pulls
+        // CS, SK and DI down and DO up; D4..D7 are taken as pulled up.
+        std::uint8_t pullUps = static_cast<std::uint8_t>(~0x07);
         unsigned samplesPerByte = 1;
         std::size_t inFifoSize = 384;   // samples waiting for the host
         std::size_t outFifoSize = 128;  // bytes from the host waiting for the pins
@@ -231,6 +237,7 @@ private:
     void AdvancePins(SimTime to);
     void Sample(std::uint8_t pins);
     std::uint8_t OutputLevels() const;
+    std::uint8_t Released() const { return options_.pullUps; }
     bool HasRoom(std::size_t n) const;
 
     Options options_;

@@ -130,8 +130,32 @@ struct FtdiBackend::Device {
     std::size_t packetSize = 64;
     bool inFlight = false;
     bool closing = false;
+    // Unplugged: libusb said so, or a libftdi failure came from a device
+    // that is no longer there. Every later call answers alike.
+    bool gone = false;
     FT_STATUS pending = FT_OK;  // a background read failure not yet reported
     ReceiveQueue rx;
+
+    // The status of a failed libusb call, noting a device that has gone.
+    FT_STATUS Libusb(int error)
+    {
+        if (error == LIBUSB_ERROR_NO_DEVICE)
+            gone = true;
+        return gone ? FT_IO_ERROR : StatusFromLibusb(error);
+    }
+
+    // The status of a libftdi call. Its negative codes do not say why the
+    // USB request failed, so a failure asks the device node whether the
+    // device is still there (an ioctl, no USB traffic).
+    FT_STATUS Ftdi(FtdiCall call, int result)
+    {
+        if (result >= 0)
+            return FT_OK;
+        if (context->usb_dev &&
+            libusb_kernel_driver_active(context->usb_dev, context->interface) == LIBUSB_ERROR_NO_DEVICE)
+            gone = true;
+        return gone ? FT_IO_ERROR : StatusFromFtdi(call, result);
+    }
 
     FT_STATUS Submit()
     {
@@ -143,7 +167,7 @@ struct FtdiBackend::Device {
                                   inBuffer.data(), static_cast<int>(inBuffer.size()), &Device::Done, this, 0);
         const int r = libusb_submit_transfer(transfer);
         if (r < 0)
-            return StatusFromLibusb(r);
+            return Libusb(r);
         inFlight = true;
         return FT_OK;
     }
@@ -158,7 +182,8 @@ struct FtdiBackend::Device {
         if (device->closing)
             return;
         if (transfer->status != LIBUSB_TRANSFER_COMPLETED) {
-            // Left idle; the next poll reports it and tries again.
+            // Left idle; the next poll reports it and tries again (and a
+            // device that has gone refuses that submission with NO_DEVICE).
             device->pending = StatusFromTransfer(transfer->status);
             return;
         }
@@ -177,10 +202,20 @@ FtdiBackend::~FtdiBackend()
         Close(reinterpret_cast<FT_HANDLE>(open_.begin()->first));
 }
 
-FtdiBackend::Device* FtdiBackend::Find(FT_HANDLE handle)
+FtdiBackend::Device* FtdiBackend::Find(FT_HANDLE handle, FT_STATUS& status)
 {
     auto it = open_.find(reinterpret_cast<std::uintptr_t>(handle));
-    return it == open_.end() ? nullptr : it->second.get();
+    if (it == open_.end()) {
+        status = FT_INVALID_HANDLE;
+        return nullptr;
+    }
+    if (it->second->gone) {
+        // As the vendor's driver answers for a device pulled out while open.
+        status = FT_IO_ERROR;
+        return nullptr;
+    }
+    status = FT_OK;
+    return it->second.get();
 }
 
 FT_STATUS FtdiBackend::Collect(Device& device)
@@ -190,13 +225,13 @@ FT_STATUS FtdiBackend::Collect(Device& device)
     FT_STATUS s = device.pending;
     device.pending = FT_OK;
     if (s == FT_OK && r < 0)
-        s = StatusFromLibusb(r);
-    if (!device.inFlight) {
+        s = device.Libusb(r);
+    if (!device.inFlight && !device.gone) {
         const FT_STATUS submitted = device.Submit();
         if (s == FT_OK)
             s = submitted;
     }
-    return s;
+    return device.gone ? FT_IO_ERROR : s;
 }
 
 FT_STATUS FtdiBackend::ListDevices(void* arg1, void* arg2, std::uint32_t flags)
@@ -318,17 +353,20 @@ FT_STATUS FtdiBackend::Close(FT_HANDLE handle)
     }
     libusb_free_transfer(device->transfer);
     device->transfer = nullptr;
-    return StatusFromFtdi(FtdiCall::UsbClose, ftdi_usb_close(device->context.get()));
+    const bool wasGone = device->gone;
+    const FT_STATUS s = device->Ftdi(FtdiCall::UsbClose, ftdi_usb_close(device->context.get()));
+    return wasGone ? FT_IO_ERROR : s;
 }
 
 FT_STATUS FtdiBackend::ResetDevice(FT_HANDLE handle)
 {
-    Device* device = Find(handle);
+    FT_STATUS status = FT_OK;
+    Device* device = Find(handle, status);
     if (!device)
-        return FT_INVALID_HANDLE;
+        return status;
     // The SIO reset request: the chip clears its buffers (not a USB port reset).
     if (const int r = ftdi_usb_reset(device->context.get()); r < 0)
-        return StatusFromFtdi(FtdiCall::UsbReset, r);
+        return device->Ftdi(FtdiCall::UsbReset, r);
     // Like the vendor's driver, drop what was received before the reset.
     device->rx.Clear();
     device->pending = FT_OK;
@@ -337,9 +375,10 @@ FT_STATUS FtdiBackend::ResetDevice(FT_HANDLE handle)
 
 FT_STATUS FtdiBackend::SetBaudRate(FT_HANDLE handle, std::uint32_t baudRate)
 {
-    Device* device = Find(handle);
+    FT_STATUS status = FT_OK;
+    Device* device = Find(handle, status);
     if (!device)
-        return FT_INVALID_HANDLE;
+        return status;
     ftdi_context& context = *device->context;
     const std::optional<BaudDivisor> divisor = ComputeBaudDivisor(baudRate, ClockOf(context));
     if (!divisor)
@@ -353,16 +392,17 @@ FT_STATUS FtdiBackend::SetBaudRate(FT_HANDLE handle, std::uint32_t baudRate)
                                           divisor->value, index, nullptr, 0,
                                           static_cast<unsigned int>(context.usb_write_timeout));
     if (r < 0)
-        return StatusFromLibusb(r);
+        return device->Libusb(r);
     context.baudrate = static_cast<int>(divisor->rate);
     return FT_OK;
 }
 
 FT_STATUS FtdiBackend::GetQueueStatus(FT_HANDLE handle, std::uint32_t* rxBytes)
 {
-    Device* device = Find(handle);
+    FT_STATUS status = FT_OK;
+    Device* device = Find(handle, status);
     if (!device)
-        return FT_INVALID_HANDLE;
+        return status;
     if (!rxBytes)
         return FT_INVALID_PARAMETER;
     if (const FT_STATUS s = Collect(*device); s != FT_OK)
@@ -374,9 +414,10 @@ FT_STATUS FtdiBackend::GetQueueStatus(FT_HANDLE handle, std::uint32_t* rxBytes)
 FT_STATUS FtdiBackend::Write(FT_HANDLE handle, void* buffer, std::uint32_t bytesToWrite,
                              std::uint32_t* bytesWritten)
 {
-    Device* device = Find(handle);
+    FT_STATUS status = FT_OK;
+    Device* device = Find(handle, status);
     if (!device)
-        return FT_INVALID_HANDLE;
+        return status;
     if (!bytesWritten || (!buffer && bytesToWrite > 0))
         return FT_INVALID_PARAMETER;
     ftdi_context& context = *device->context;
@@ -395,7 +436,7 @@ FT_STATUS FtdiBackend::Write(FT_HANDLE handle, void* buffer, std::uint32_t bytes
         if (r < 0 || actual <= 0) {
             // A chip that takes nothing must not keep this loop going.
             *bytesWritten = done;
-            return r < 0 ? StatusFromLibusb(r) : FT_IO_ERROR;
+            return r < 0 ? device->Libusb(r) : FT_IO_ERROR;
         }
     }
     *bytesWritten = done;
@@ -405,12 +446,17 @@ FT_STATUS FtdiBackend::Write(FT_HANDLE handle, void* buffer, std::uint32_t bytes
 FT_STATUS FtdiBackend::Read(FT_HANDLE handle, void* buffer, std::uint32_t bytesToRead,
                             std::uint32_t* bytesReturned)
 {
-    Device* device = Find(handle);
+    FT_STATUS status = FT_OK;
+    Device* device = Find(handle, status);
     if (!device)
-        return FT_INVALID_HANDLE;
+        return status;
     if (!bytesReturned || (!buffer && bytesToRead > 0))
         return FT_INVALID_PARAMETER;
     const FT_STATUS s = Collect(*device);
+    if (device->gone) {
+        *bytesReturned = 0;
+        return s;
+    }
     if (s != FT_OK && device->rx.Size() == 0) {
         *bytesReturned = 0;
         return s;
@@ -423,41 +469,45 @@ FT_STATUS FtdiBackend::Read(FT_HANDLE handle, void* buffer, std::uint32_t bytesT
 
 FT_STATUS FtdiBackend::SetLatencyTimer(FT_HANDLE handle, std::uint8_t milliseconds)
 {
-    Device* device = Find(handle);
+    FT_STATUS status = FT_OK;
+    Device* device = Find(handle, status);
     if (!device)
-        return FT_INVALID_HANDLE;
-    return StatusFromFtdi(FtdiCall::SetLatency, ftdi_set_latency_timer(device->context.get(), milliseconds));
+        return status;
+    return device->Ftdi(FtdiCall::SetLatency, ftdi_set_latency_timer(device->context.get(), milliseconds));
 }
 
 FT_STATUS FtdiBackend::SetBitMode(FT_HANDLE handle, std::uint8_t mask, std::uint8_t mode)
 {
-    Device* device = Find(handle);
+    FT_STATUS status = FT_OK;
+    Device* device = Find(handle, status);
     if (!device)
-        return FT_INVALID_HANDLE;
+        return status;
     // Mode 0 is the chip's normal mode (BITMODE_RESET); 1 asynchronous bit-bang.
     const unsigned char libftdiMode = mode == 0 ? static_cast<unsigned char>(BITMODE_RESET) : mode;
-    return StatusFromFtdi(FtdiCall::SetBitMode, ftdi_set_bitmode(device->context.get(), mask, libftdiMode));
+    return device->Ftdi(FtdiCall::SetBitMode, ftdi_set_bitmode(device->context.get(), mask, libftdiMode));
 }
 
 FT_STATUS FtdiBackend::GetBitMode(FT_HANDLE handle, std::uint8_t* pins)
 {
-    Device* device = Find(handle);
+    FT_STATUS status = FT_OK;
+    Device* device = Find(handle, status);
     if (!device)
-        return FT_INVALID_HANDLE;
+        return status;
     if (!pins)
         return FT_INVALID_PARAMETER;
     unsigned char levels = 0;
     if (const int r = ftdi_read_pins(device->context.get(), &levels); r < 0)
-        return StatusFromFtdi(FtdiCall::ReadPins, r);
+        return device->Ftdi(FtdiCall::ReadPins, r);
     *pins = levels;
     return FT_OK;
 }
 
 FT_STATUS FtdiBackend::SetUSBParameters(FT_HANDLE handle, std::uint32_t inSize, std::uint32_t outSize)
 {
-    Device* device = Find(handle);
+    FT_STATUS status = FT_OK;
+    Device* device = Find(handle, status);
     if (!device)
-        return FT_INVALID_HANDLE;
+        return status;
     // Multiples of 64 from 64 bytes to 64 KiB; an out size of 0 keeps the default.
     if (!ValidTransferSize(inSize) || (outSize != 0 && !ValidTransferSize(outSize)))
         return FT_INVALID_PARAMETER;

@@ -13,6 +13,10 @@
 // order. No transfer is ever cut short by a time-out: libftdi 1.5's
 // ftdi_read_data throws away data that arrived before its time-out.
 //
+// A device pulled out while open is noticed from libusb's LIBUSB_ERROR_NO_DEVICE
+// (or a libftdi failure on a node that answers so); from then on every call
+// on its handle returns FT_IO_ERROR, Close included, which still frees it.
+//
 // Not thread-safe: every call comes from the one UI thread.
 #pragma once
 
@@ -53,7 +57,9 @@ public:
 
 private:
     struct Device;
-    Device* Find(FT_HANDLE handle);
+    // The open device of `handle`, or null with the status to answer: 1 for
+    // a handle that is not open, 4 for a device that has been unplugged.
+    Device* Find(FT_HANDLE handle, FT_STATUS& status);
     // Collects every bulk-IN transfer that has completed, without waiting.
     FT_STATUS Collect(Device& device);
 

@@ -154,8 +154,15 @@ TEST_P(FtdiCommands, ReadEraseAndProgramRunThroughTheBackend)
     const UsbTraffic read = Run(ReadChip, "Read EE");
     EXPECT_EQ(LogLines(), WordLines([](std::size_t) { return std::uint16_t{0xFFFF}; }));
     EXPECT_TRUE(dialogs_.texts.empty()) << dialogs_.texts.front();
-    // The set-up's resets, sizes, baud rate and latency, then per word two
-    // bit-mode switches; one write for the idle byte and one per READ frame.
+    // The open's own SIO reset and first baud rate (libftdi's), the set-up's
+    // eight resets, baud rate and latency (the transfer sizes are the host's
+    // alone), then per word two bit-mode switches; one write for the idle
+    // byte and one per READ frame.
+    EXPECT_EQ(read.vendor[Ft245Device::kReset], 1u + 8u);
+    EXPECT_EQ(read.vendor[Ft245Device::kSetBaudRate], 1u + 1u);
+    EXPECT_EQ(read.vendor[Ft245Device::kSetLatencyTimer], 1u);
+    EXPECT_EQ(read.vendor[Ft245Device::kSetBitMode], 2u * WordCount);
+    EXPECT_EQ(read.vendorControl, 9u + 2u + 1u + 2u * WordCount);
     EXPECT_EQ(read.bulkOut, 1u + WordCount);
     EXPECT_EQ(read.portResets, 0u);
 
@@ -243,7 +250,7 @@ TEST(FtdiBackendUsb, ListsDevicesInBusOrderAndAChipWithoutEepromWithAnEmptySeria
     longName.description = std::string(80, 'D');
     // Plugged in an order other than that of their ports.
     bed.Plug(3, longName);
-    bed.Plug(1, blank);
+    UsbTestbed::Device& blankOne = bed.Plug(1, blank);
     bed.Plug(2, other);
     FtdiBackend backend;
 
@@ -278,6 +285,12 @@ TEST(FtdiBackendUsb, ListsDevicesInBusOrderAndAChipWithoutEepromWithAnEmptySeria
     EXPECT_NE(fifo, longOne);
     EXPECT_EQ(backend.Close(fifo), FT_OK);
     EXPECT_EQ(backend.Close(longOne), FT_OK);
+    // The chip without EEPROM reports bcdDevice 0x0200 and is still clocked as a BM.
+    FT_HANDLE bm = OpenByDescription(backend, "USB <-> Serial");
+    ASSERT_NE(bm, nullptr);
+    ASSERT_EQ(backend.SetBaudRate(bm, 57600), FT_OK);
+    EXPECT_DOUBLE_EQ(blankOne.With([](Ft245Device& d) { return d.PinRate(); }), 16.0 * 24e6 / 417);
+    EXPECT_EQ(backend.Close(bm), FT_OK);
 }
 
 TEST(FtdiBackendUsb, AnswersLikeTheVendorsDriverForHandlesAndOpenDevices)
@@ -395,15 +408,261 @@ TEST(FtdiBackendUsb, QueueHoldsAWholeFrameOnceTheLatencyTimerSendsItsTail)
     ASSERT_EQ(backend.Read(handle, samples.data(), 10, &got), FT_OK);
     EXPECT_EQ(got, 0u);
 
-    // A reset drops what was received before it.
+    // A reset drops what the host has already received, not only what the
+    // chip still holds: the ten samples are in the queue before it.
     ASSERT_EQ(backend.Write(handle, frame.data(), 10, &written), FT_OK);
-    for (int i = 0; i < 100 && waiting == 0; ++i)
+    waiting = 0;
+    for (int i = 0; i < 1000 && waiting < 10; ++i)
         ASSERT_EQ(backend.GetQueueStatus(handle, &waiting), FT_OK);
+    ASSERT_EQ(waiting, 10u);
     ASSERT_EQ(backend.ResetDevice(handle), FT_OK);
     ASSERT_EQ(backend.GetQueueStatus(handle, &waiting), FT_OK);
     EXPECT_EQ(waiting, 0u);
+    // What comes after the reset is only what was written after it.
+    ASSERT_EQ(backend.Write(handle, frame.data() + 3, 5, &written), FT_OK);
+    for (int i = 0; i < 1000 && waiting == 0; ++i)
+        ASSERT_EQ(backend.GetQueueStatus(handle, &waiting), FT_OK);
+    ASSERT_EQ(waiting, 5u);
+    ASSERT_EQ(backend.Read(handle, samples.data(), 200, &got), FT_OK);
+    ASSERT_EQ(got, 5u);
+    for (std::size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(samples[i] & 0x07, frame[3 + i]) << i;
     EXPECT_EQ(backend.Close(handle), FT_OK);
     const UsbTraffic traffic = programmer.Traffic();
     EXPECT_EQ(traffic.portResets, 0u);
     EXPECT_EQ(traffic.cancelled, 1u);  // the background read, taken back on close
+}
+
+// ---------------------------------------------------------------------------
+// A programmer pulled out while open, and one that another program holds.
+
+TEST(FtdiBackendUsb, APulledOutDeviceAnswersEveryCallWithAnIoErrorAndCloseStillFreesIt)
+{
+    UsbTestbed bed;
+    UsbTestbed::Device& programmer = bed.Plug(1);
+    FtdiBackend backend;
+    FT_HANDLE handle = OpenByDescription(backend, "USB <-> Serial");
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(backend.SetBitMode(handle, 0xF7, 1), FT_OK);
+    programmer.Unplug();
+
+    std::uint32_t n = 0;
+    std::uint8_t byte = 0;
+    const std::vector<std::pair<const char*, std::function<FT_STATUS()>>> calls = {
+        {"GetQueueStatus", [&] { return backend.GetQueueStatus(handle, &n); }},
+        {"Write", [&] { return backend.Write(handle, &byte, 1, &n); }},
+        {"Read", [&] { return backend.Read(handle, &byte, 1, &n); }},
+        {"ResetDevice", [&] { return backend.ResetDevice(handle); }},
+        {"SetBaudRate", [&] { return backend.SetBaudRate(handle, 57600); }},
+        {"SetLatencyTimer", [&] { return backend.SetLatencyTimer(handle, 10); }},
+        {"SetBitMode", [&] { return backend.SetBitMode(handle, 0xF7, 0); }},
+        {"GetBitMode", [&] { return backend.GetBitMode(handle, &byte); }},
+        {"SetUSBParameters", [&] { return backend.SetUSBParameters(handle, 2048, 0); }},
+    };
+    // Whichever call meets the removal first, it and every later one say 4.
+    for (int round = 0; round < 2; ++round)
+        for (const auto& [name, call] : calls)
+            EXPECT_EQ(call(), FT_IO_ERROR) << name << " round " << round;
+    // Met first by a call through libftdi, whose failure codes do not say
+    // that the device has gone.
+    for (const char* first : {"ResetDevice", "SetLatencyTimer", "SetBitMode", "GetBitMode", "Write"}) {
+        UsbTestbed::Device& again = bed.Plug(2);
+        FT_HANDLE h = OpenByDescription(backend, "USB <-> Serial");
+        ASSERT_NE(h, nullptr);
+        again.Unplug();
+        std::swap(handle, h);
+        for (const auto& [name, call] : calls)
+            if (std::string(name) == first) {
+                EXPECT_EQ(call(), FT_IO_ERROR) << first << " first";
+            }
+        // Transfer sizes make no USB request: only the backend's own
+        // knowledge of the removal can answer them.
+        EXPECT_EQ(calls.back().second(), FT_IO_ERROR) << "after " << first;
+        std::swap(handle, h);
+        EXPECT_EQ(backend.Close(h), FT_IO_ERROR);
+        bed.Remove(again);
+    }
+    EXPECT_EQ(backend.Close(handle), FT_IO_ERROR);
+    EXPECT_EQ(backend.Close(handle), FT_INVALID_HANDLE);  // freed all the same
+    bed.Remove(programmer);
+    std::uint32_t count = 99;
+    ASSERT_EQ(backend.ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+    EXPECT_EQ(count, 0u);
+}
+
+#include "link/Programmer.h"
+
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+const char* const kNoAnswer = "ERROR - No answer from programmer";
+const char* const kNotReady = "ERROR - EEProm not ready";
+
+struct UnplugRow {
+    const char* name;
+    QPushButton* TMainForm::*button;
+};
+void PrintTo(const UnplugRow& row, std::ostream* out) { *out << row.name; }
+
+std::uint16_t ChipWord(std::size_t a) { return static_cast<std::uint16_t>(0x4130 + a * 0x0103); }
+
+class FtdiUnplug : public ::testing::TestWithParam<UnplugRow> {
+protected:
+    void SetUp() override
+    {
+        if (!MainForm)
+            CreateForms();
+        MainForm->show();
+        ResetProgramState();
+        previous_ = SetFtBackend(&backend_);
+    }
+    void TearDown() override { SetFtBackend(previous_); }
+
+    UsbTestbed::Device& PlugWithPattern()
+    {
+        UsbTestbed::Device& d = bed_.Plug(1);
+        d.With([](Ft245Device& m) {
+            for (std::size_t a = 0; a < WordCount; ++a)
+                m.Chip().SetWord(static_cast<int>(a), ChipWord(a));
+            return 0;
+        });
+        // The image differs from the chip in every word, so that Compare
+        // names every word it read.
+        for (std::size_t a = 0; a < WordCount; ++a)
+            WordImage[a] = static_cast<std::uint16_t>(~ChipWord(a));
+        return d;
+    }
+    void Click() { QTest::mouseClick(MainForm->*GetParam().button, Qt::LeftButton); }
+
+    UsbTestbed bed_;
+    FtdiBackend backend_;
+    FtBackend* previous_ = nullptr;
+    DialogRecorder dialogs_;
+};
+
+}  // namespace
+
+TEST_P(FtdiUnplug, PulledOutHalfwayTheCommandEndsWithItsErrorLineAndTheNextOneWorks)
+{
+    // A clean run tells how many writes the command makes.
+    UsbTestbed::Device& first = PlugWithPattern();
+    const std::uint16_t imageWord = WordImage[0];
+    const UsbTraffic before = first.Traffic();
+    Click();
+    const std::uint64_t writes = (first.Traffic() - before).bulkOut;
+    ASSERT_TRUE(dialogs_.texts.empty()) << dialogs_.texts.front();
+    bed_.Remove(first);
+
+    UsbTestbed::Device& pulled = PlugWithPattern();
+    const std::array<std::uint16_t, WordCount> image = [] {
+        std::array<std::uint16_t, WordCount> w;
+        std::copy(std::begin(WordImage), std::end(WordImage), w.begin());
+        return w;
+    }();
+    pulled.UnplugAtBulkOut(writes / 2);
+    Click();
+    ASSERT_TRUE(pulled.Gone());
+
+    const std::vector<std::string> log = LogLines();
+    ASSERT_FALSE(log.empty());
+    EXPECT_TRUE(log.back() == kNoAnswer || log.back() == kNotReady) << log.back();
+    EXPECT_TRUE((MainForm->*GetParam().button)->isEnabled());
+    EXPECT_FALSE(DeviceOpen);
+    // Every driver call on the vanished device said 4.
+    ASSERT_FALSE(dialogs_.texts.empty());
+    for (const auto& text : dialogs_.texts)
+        EXPECT_TRUE(text.ends_with(" - General IO Error...")) << text;
+    // No word after the unplug is passed as good: what Read EE lists is the
+    // chip's, Compare names every word it read, the others log nothing else.
+    const std::vector<std::string> body(log.begin(), log.end() - 1);
+    const std::string name = GetParam().name;
+    for (std::size_t a = 0; a < body.size(); ++a) {
+        if (name == "ReadEE")
+            EXPECT_EQ(body[a], WordLine(ChipWord(a))) << a;
+        else if (name == "Compare")
+            EXPECT_EQ(body[a], "ERROR @ - " + std::to_string(a));
+        else
+            ADD_FAILURE() << "unexpected line " << body[a];
+    }
+    EXPECT_LT(body.size(), WordCount);
+    EXPECT_EQ(WordImage[0], imageWord);  // a Read EE that gave up leaves the image
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), std::begin(WordImage)));
+
+    // Plugged in again: the next command works.
+    bed_.Remove(pulled);
+    UsbTestbed::Device& back = bed_.Plug(1);
+    back.With([](Ft245Device& m) {
+        m.Chip().Fill(0xFFFF);
+        return 0;
+    });
+    dialogs_.texts.clear();
+    QTest::mouseClick(MainForm->Button1, Qt::LeftButton);
+    EXPECT_TRUE(dialogs_.texts.empty()) << dialogs_.texts.front();
+    EXPECT_EQ(LogLines(), WordLines([](std::size_t) { return std::uint16_t{0xFFFF}; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, FtdiUnplug,
+                         ::testing::Values(UnplugRow{"ReadEE", &TMainForm::Button1},
+                                           UnplugRow{"Compare", &TMainForm::Button2},
+                                           UnplugRow{"Erase", &TMainForm::Button3},
+                                           UnplugRow{"Program", &TMainForm::Button4},
+                                           UnplugRow{"ProgToAddr", &TMainForm::Button6}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FtdiBackendUsb, AProgrammerAnotherProgramHoldsIsRefusedAtTheOpenAlone)
+{
+    if (!MainForm)
+        CreateForms();
+    ResetProgramState();
+    UsbTestbed bed;
+    UsbTestbed::Device& programmer = bed.Plug(1);
+    programmer.SetClaimedElsewhere(true);
+    FtdiBackend backend;
+    FtBackend* previous = SetFtBackend(&backend);
+    DialogRecorder dialogs;
+    ReadChip();
+    EXPECT_EQ(dialogs.texts,
+              std::vector<std::string>{"Open_USB_Device_By_Device_Description - Device Not Opened..."});
+    EXPECT_EQ(LogLines(), std::vector<std::string>{});
+    EXPECT_EQ(programmer.Traffic().bulkOut, 0u);
+    // Let go by the other program, it opens.
+    programmer.SetClaimedElsewhere(false);
+    dialogs.texts.clear();
+    ReadChip();
+    EXPECT_TRUE(dialogs.texts.empty());
+    EXPECT_EQ(LogLines().size(), WordCount);
+    SetFtBackend(previous);
+}
+
+TEST(FtdiBackendUsb, WithNoProgrammerTheFirstCommandFailsInTheListingALaterOneInTheOpen)
+{
+    if (!MainForm)
+        CreateForms();
+    ResetProgramState();
+    UsbTestbed bed;
+    FtdiBackend backend;
+    FtBackend* previous = SetFtBackend(&backend);
+    DialogRecorder dialogs;
+    const std::vector<std::string> listing = {"GetFTDeviceSerialNo - Device Not Found....",
+                                              "GetFTDeviceDescription - Device Not Found...."};
+    ReadChip();
+    std::vector<std::string> expected = listing;
+    expected.push_back("Could Not Open ");
+    EXPECT_EQ(dialogs.texts, expected);
+
+    // Once a listing has named the programmer, the name stays: after an
+    // unplug the next command tries the open.
+    UsbTestbed::Device& programmer = bed.Plug(1);
+    ReadChip();
+    EXPECT_EQ(LogLines().size(), WordCount);
+    bed.Remove(programmer);
+    dialogs.texts.clear();
+    ReadChip();
+    expected = listing;
+    expected.push_back("Open_USB_Device_By_Device_Description - Device Not Found....");
+    EXPECT_EQ(dialogs.texts, expected);
+    EXPECT_EQ(LogLines(), std::vector<std::string>{});
+    SetFtBackend(previous);
 }

@@ -12,11 +12,19 @@
 
 UsbTraffic UsbTraffic::operator-(const UsbTraffic& b) const
 {
-    return {control - b.control,         vendorControl - b.vendorControl,
-            bulkOut - b.bulkOut,         bulkOutBytes - b.bulkOutBytes,
-            bulkIn - b.bulkIn,           bulkInEmpty - b.bulkInEmpty,
-            bulkInBytes - b.bulkInBytes, cancelled - b.cancelled,
-            portResets - b.portResets};
+    UsbTraffic d = *this;
+    d.control -= b.control;
+    d.vendorControl -= b.vendorControl;
+    for (std::size_t i = 0; i < vendor.size(); ++i)
+        d.vendor[i] -= b.vendor[i];
+    d.bulkOut -= b.bulkOut;
+    d.bulkOutBytes -= b.bulkOutBytes;
+    d.bulkIn -= b.bulkIn;
+    d.bulkInEmpty -= b.bulkInEmpty;
+    d.bulkInBytes -= b.bulkInBytes;
+    d.cancelled -= b.cancelled;
+    d.portResets -= b.portResets;
+    return d;
 }
 
 namespace {
@@ -53,7 +61,11 @@ struct UsbTestbed::Device::Impl {
     Device& owner;
     UMockdevIoctlBase* handler = nullptr;
     std::string node;
+    std::string sysfs;
     std::map<UMockdevIoctlClient*, ClientState> clients;
+    bool gone = false;
+    std::uint64_t unplugAt = 0;  // bulk OUT submissions left before the unplug; 0: none
+    bool claimedElsewhere = false;
     UsbTraffic traffic;
     std::vector<unsigned long> unknown;
 
@@ -97,6 +109,16 @@ struct UsbTestbed::Device::Impl {
         }
     }
 
+    void GoAway()
+    {
+        gone = true;
+        for (auto& [client, state] : clients) {
+            for (PendingIn& in : state.in)
+                Finish(state, in, -ESHUTDOWN);
+            state.in.clear();
+        }
+    }
+
     void Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
     {
         UMockdevIoctlData* urbData = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
@@ -120,8 +142,10 @@ struct UsbTestbed::Device::Impl {
             const Ft245Device::ControlReply reply =
                 owner.model_.Control(requestType, request, value, index, length);
             ++traffic.control;
-            if ((requestType & 0x60) == 0x40)
+            if ((requestType & 0x60) == 0x40) {
                 ++traffic.vendorControl;
+                ++traffic.vendor[request & 15];
+            }
             if (!reply.ok) {
                 urb->status = -EPIPE;  // the chip stalls the request
             } else if (requestType & 0x80) {
@@ -195,6 +219,20 @@ struct UsbTestbed::Device::Impl {
         std::lock_guard<std::mutex> lock(owner.mutex_);
         const gulong request = umockdev_ioctl_client_get_request(client);
         UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+        if (unplugAt > 0 && request == USBDEVFS_SUBMITURB) {
+            UMockdevIoctlData* urbData = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
+            const usbdevfs_urb* urb = Urb(urbData);
+            if (urb->type == USBDEVFS_URB_TYPE_BULK && urb->endpoint == Ft245Device::kEndpointOut &&
+                --unplugAt == 0)
+                GoAway();
+            g_object_unref(urbData);
+        }
+        // After a disconnect only reaps still work, until nothing is left to reap.
+        const bool reap = request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY;
+        if (gone && !(reap && !clients[client].done.empty())) {
+            umockdev_ioctl_client_complete(client, -1, ENODEV);
+            return TRUE;
+        }
         switch (request) {
         case USBDEVFS_GET_CAPABILITIES: {
             UMockdevIoctlData* caps = umockdev_ioctl_data_resolve(arg, 0, sizeof(guint32), nullptr);
@@ -206,8 +244,13 @@ struct UsbTestbed::Device::Impl {
             return TRUE;
         }
         case USBDEVFS_CLAIMINTERFACE:
+        case USBDEVFS_DISCONNECT_CLAIM:  // libusb's claim with the kernel driver detached
+            if (claimedElsewhere)
+                umockdev_ioctl_client_complete(client, -1, EBUSY);
+            else
+                umockdev_ioctl_client_complete(client, 0, 0);
+            return TRUE;
         case USBDEVFS_RELEASEINTERFACE:
-        case USBDEVFS_DISCONNECT_CLAIM:
         case USBDEVFS_SETCONFIGURATION:
         case USBDEVFS_SETINTERFACE:
         case USBDEVFS_CLEAR_HALT:
@@ -290,11 +333,19 @@ UsbTestbed::Device::Device(UMockdevTestbed* testbed, int port, int address, Ft24
         throw std::runtime_error(std::string("attach_ioctl: ") + (error ? error->message : "failed"));
 
     std::vector<std::uint8_t> descriptors = model_.DeviceDescriptor();
-    if (options.serial.empty())
-        descriptors[16] = 0;  // iSerialNumber: a chip without EEPROM has no serial number string
+    if (options.serial.empty()) {
+        // A BM chip without EEPROM: no serial number string, and bcdDevice
+        // 0x0200, as an AM reports (libftdi tells them apart by the serial).
+        descriptors[16] = 0;
+        descriptors[12] = 0x00;
+        descriptors[13] = 0x02;
+    }
     const std::vector<std::uint8_t> config = model_.ConfigDescriptor();
     descriptors.insert(descriptors.end(), config.begin(), config.end());
 
+    char sysfs[128];
+    std::snprintf(sysfs, sizeof sysfs, "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-%d", port);
+    impl_->sysfs = sysfs;
     char record[2048];
     std::snprintf(record, sizeof record,
                   "P: /devices/pci0000:00/0000:00:14.0/usb1/1-%d\n"
@@ -328,6 +379,37 @@ UsbTestbed::Device::~Device()
     }
     impl_->clients.clear();
     g_object_unref(impl_->handler);
+}
+
+void UsbTestbed::Remove(Device& device)
+{
+    device.Unplug();
+    umockdev_testbed_remove_device(testbed_, device.impl_->sysfs.c_str());
+}
+
+void UsbTestbed::Device::UnplugAtBulkOut(std::uint64_t n)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    impl_->unplugAt = n;
+}
+
+void UsbTestbed::Device::Unplug()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!impl_->gone)
+        impl_->GoAway();
+}
+
+bool UsbTestbed::Device::Gone()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return impl_->gone;
+}
+
+void UsbTestbed::Device::SetClaimedElsewhere(bool claimed)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    impl_->claimedElsewhere = claimed;
 }
 
 UsbTraffic UsbTestbed::Device::Traffic()

@@ -18,6 +18,7 @@
 
 #include "sim/Ft245Device.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -29,9 +30,10 @@ typedef struct _UMockdevTestbed UMockdevTestbed;
 
 // USB traffic one device saw, counted as the host controller would.
 struct UsbTraffic {
-    std::uint64_t control = 0;        // control transfers, standard and vendor requests
-    std::uint64_t vendorControl = 0;  // of them, FTDI vendor requests
-    std::uint64_t bulkOut = 0;        // bulk OUT transfers on 0x02
+    std::uint64_t control = 0;               // control transfers, standard and vendor requests
+    std::uint64_t vendorControl = 0;         // of them, FTDI vendor requests
+    std::array<std::uint64_t, 16> vendor{};  // the vendor requests by bRequest (Ft245Device::Request)
+    std::uint64_t bulkOut = 0;               // bulk OUT transfers on 0x02
     std::uint64_t bulkOutBytes = 0;
     std::uint64_t bulkIn = 0;       // bulk IN transfers on 0x81 that completed
     std::uint64_t bulkInEmpty = 0;  // of them, ones that brought status bytes only
@@ -53,8 +55,12 @@ public:
     class Device;
     // Plugs in an FT245BM at bus 1, port `port`; devices are numbered in the
     // order they are plugged in. Without a serial number in `options` the
-    // descriptor has none (a chip without EEPROM).
+    // device is a chip without EEPROM: no serial number, bcdDevice 0x0200.
     Device& Plug(int port, Ft245Device::Options options = {});
+    // Pulls the device out (if it is not gone already) and takes it off the
+    // bus, so that listings no longer find it. A later Plug on the same port
+    // is the same adapter plugged in again, at a new address.
+    void Remove(Device& device);
 
 private:
     UMockdevTestbed* testbed_;
@@ -62,6 +68,8 @@ private:
 };
 
 class UsbTestbed::Device {
+    friend class UsbTestbed;
+
 public:
     Device(UMockdevTestbed* testbed, int port, int address, Ft245Device::Options options);
     ~Device();
@@ -75,6 +83,14 @@ public:
         return f(model_);
     }
     UsbTraffic Traffic();
+    // Pulled out as the `n`-th bulk OUT from now is submitted: as the kernel
+    // does on a disconnect, that and every later request fails with ENODEV,
+    // and transfers in flight end with -ESHUTDOWN, still reapable.
+    void UnplugAtBulkOut(std::uint64_t n);
+    void Unplug();
+    bool Gone();
+    // Another program holds the interface: a claim answers EBUSY.
+    void SetClaimedElsewhere(bool claimed);
     // ioctl requests the emulation does not know, as numbers.
     std::vector<unsigned long> UnknownRequests();
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -225,4 +226,46 @@ TEST(Ft245Device, StatusBytesAndDescriptors)
     EXPECT_EQ(serial, (std::vector<std::uint8_t>{6, 3, 'A', 0, '1', 0}));
     EXPECT_FALSE(device.Control(Ft245Device::kVendorOut, 0x55, 0, 0, 0).ok);
     EXPECT_EQ(device.Now(), 4 * kUsbFrame) << "every control request takes a frame";
+}
+
+// With bit-bang off the FT245BM releases D0..D7: the pins read as the board
+// pulls them, and so the chip sees them. A WRITE left with CS high starts
+// its programming cycle only where CS is pulled down.
+TEST(Ft245Device, ReleasedPinsReadAsTheBoardPullsThem)
+{
+    struct Case {
+        const char* board;
+        std::optional<std::uint8_t> pullUps;  // none: the default
+        std::uint8_t released;                // ReadPins with bit-bang off
+        std::uint16_t word;                   // address 5 once the cycle would be over
+    };
+    const Case cases[] = {
+        {"pull-downs on CS, SK and DI, pull-up on DO", std::nullopt, 0xF8, 0x1234},
+        {"CS pulled up", 0xF9, 0xF9, 0xFFFF},
+    };
+    for (const Case& c : cases) {
+        Ft245Device::Options options;
+        if (c.pullUps)
+            options.pullUps = *c.pullUps;
+        Ft245Device device(options);
+        device.Chip().Fill(0xFFFF);
+        Configure(device);
+        device.SetBitMode(kMask, 1);
+        std::vector<std::uint8_t> frame{0x01};
+        auto bit = [&](int b) { frame.push_back(b ? 0x05 : 0x01), frame.push_back(b ? 0x07 : 0x03); };
+        for (int b : {1, 0, 0, 1, 1, 0, 0, 0, 0})  // EWEN
+            bit(b);
+        frame.push_back(0x00);
+        frame.push_back(0x01);
+        for (int b : {1, 0, 1, 0, 0, 0, 1, 0, 1})  // WRITE 5
+            bit(b);
+        for (int i = 15; i >= 0; --i)
+            bit((0x1234 >> i) & 1);
+        frame.push_back(0x01);  // SK low, CS still high
+        device.BulkOut(frame.data(), frame.size());
+        ASSERT_TRUE(device.SetBitMode(kMask, 0));
+        EXPECT_EQ(device.ReadPins(), c.released) << c.board;
+        device.Elapse(20ms);
+        EXPECT_EQ(device.Chip().Word(5), c.word) << c.board;
+    }
 }
