@@ -74,6 +74,7 @@ public:
         std::string description = "USB <-> Serial";
         std::string serial = "FT93C46A";
         Chip93C46::Timing chipTiming{};
+        ChipGeometry chipGeometry{};  // the chip in the socket
         std::size_t pinLogLimit = 65536;
         std::size_t instructionLimit = Chip93C46::kRecordLimit;
         std::size_t violationLimit = Chip93C46::kRecordLimit;

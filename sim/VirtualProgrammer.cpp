@@ -2,7 +2,9 @@
 
 #include "sim/VirtualFt245.h"
 
-std::unique_ptr<FtBackend> MakeVirtualProgrammer()
+std::unique_ptr<FtBackend> MakeVirtualProgrammer() { return MakeVirtualProgrammer(ChipGeometry{}); }
+
+std::unique_ptr<FtBackend> MakeVirtualProgrammer(ChipGeometry geometry)
 {
     // Nothing in the program reads the pin log or the instruction records,
     // and kept without end they would grow with every command; violations
@@ -10,6 +12,7 @@ std::unique_ptr<FtBackend> MakeVirtualProgrammer()
     VirtualFt245::DeviceSpec spec;
     spec.device.pinLogLimit = 0;
     spec.device.instructionLimit = 0;
+    spec.device.chipGeometry = geometry;
     return std::make_unique<VirtualFt245>(VirtualFt245::Options{},
                                           std::vector<VirtualFt245::DeviceSpec>{spec});
 }

@@ -6,8 +6,11 @@
 // or faults build a VirtualFt245.
 #pragma once
 
+#include "bus/ChipGeometry.h"
 #include "platform/d2xx/FtBackend.h"
 
 #include <memory>
 
 std::unique_ptr<FtBackend> MakeVirtualProgrammer();
+// The same with another member of the family or organisation in the socket.
+std::unique_ptr<FtBackend> MakeVirtualProgrammer(ChipGeometry geometry);
