@@ -45,8 +45,10 @@ void PutFourByteClock();
 void PutTwoByteBits(std::uint32_t value, int count);
 
 // Starts a new READ or WRITE frame: one clock with CS low and DI low, CS
-// rising, the start bit and the two opcode bits (three-byte bits), then
-// address bits 5..0 (two-byte bits).
+// rising, the start bit and the two opcode bits (three-byte bits), then the
+// low `addressBits` bits of `address`, most significant first (two-byte bits).
+void PutAddressedHead(std::uint8_t opcode, std::uint16_t address, int addressBits);
+// The same with the 93C46's six address bits.
 void PutAddressedHead(std::uint8_t opcode, std::uint8_t address);
 
 // Sends ten clocks with CS high and reads the pins until they show ready
