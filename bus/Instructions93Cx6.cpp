@@ -24,7 +24,9 @@ constexpr std::uint8_t WriteStartMask = pins::CS | pins::SK | pins::DI;
 constexpr std::uint8_t WriteStartValue = pins::CS | pins::DI;
 constexpr std::int64_t SamplesBeforeWriteStart = 20;
 
-// For each byte of the frame, its first sample in InBuffer (FindFrameEcho).
+// Where FindFrameEcho found the frame: the samples it looked at, and for each
+// byte of the frame the index of its first sample among them.
+const std::uint8_t* EchoSamples = InBuffer;
 std::uint32_t EchoSample[OutBufferSize];
 
 // Clock low after the last READ clock, then CS falls and one clock with DI high.
@@ -66,7 +68,8 @@ void PutProgramTail()
 
 // Walks the samples from `start` through the frame's levels in order; with
 // `record`, notes each byte's first sample.
-bool WalkEcho(std::uint32_t start, std::uint32_t frameLength, std::uint32_t count, bool record)
+bool WalkEcho(const std::uint8_t* samples, std::uint32_t start, std::uint32_t frameLength,
+              std::uint32_t count, bool record)
 {
     std::uint32_t byte = 0;
     std::uint32_t runStart = start;
@@ -81,7 +84,7 @@ bool WalkEcho(std::uint32_t start, std::uint32_t frameLength, std::uint32_t coun
     };
     joinEqualBytes();
     for (std::uint32_t s = start + 1; s < count && byte + 1 < frameLength; ++s) {
-        const std::uint8_t level = InBuffer[s] & Outputs;
+        const std::uint8_t level = samples[s] & Outputs;
         if (level == OutBuffer[byte])
             continue;
         if (level != OutBuffer[byte + 1])
@@ -93,15 +96,15 @@ bool WalkEcho(std::uint32_t start, std::uint32_t frameLength, std::uint32_t coun
     return byte + 1 == frameLength;
 }
 
-bool DataOutAt(std::uint32_t frameByte) { return (InBuffer[EchoSample[frameByte]] & pins::DO) != 0; }
+bool DataOutAt(std::uint32_t frameByte) { return (EchoSamples[EchoSample[frameByte]] & pins::DO) != 0; }
 
 // Frame byte whose sample shows DO after address bit `bit` (1 = the first)
 // has been clocked in: the first byte after that bit's clock-high byte.
 std::uint32_t AfterAddressBit(int bit) { return HeadBytes + 2 * static_cast<std::uint32_t>(bit); }
 
-// Checks the dummy 0 of a READ frame whose echo has been found and decodes
-// the words behind it.
-bool DecodeRead(const ChipGeometry& chip, int words, std::uint16_t* out)
+}  // namespace
+
+bool DecodeReadEcho(const ChipGeometry& chip, int words, std::uint16_t* out)
 {
     const int addressBits = chip.AddressBits();
     const std::uint32_t dummy = AfterAddressBit(addressBits);
@@ -118,6 +121,8 @@ bool DecodeRead(const ChipGeometry& chip, int words, std::uint16_t* out)
     }
     return answered;
 }
+
+namespace {
 
 std::uint16_t ShortField(const ChipGeometry& chip, ShortOp op)
 {
@@ -206,19 +211,24 @@ int MaxWordsPerReadFrame(const ChipGeometry& chip)
 
 bool FindFrameEcho(std::uint32_t frameLength, std::uint32_t count)
 {
-    count = std::min<std::uint32_t>(count, InBufferSize);
+    return FindFrameEchoIn(InBuffer, std::min<std::uint32_t>(count, InBufferSize), frameLength);
+}
+
+bool FindFrameEchoIn(const std::uint8_t* samples, std::uint32_t count, std::uint32_t frameLength)
+{
     if (frameLength == 0 || frameLength > OutBufferSize)
         return false;
     std::optional<std::uint32_t> last;
     for (std::uint32_t s = 0; s < count; ++s) {
-        const bool runStarts = (InBuffer[s] & Outputs) == OutBuffer[0] &&
-                               (s == 0 || (InBuffer[s - 1] & Outputs) != OutBuffer[0]);
-        if (runStarts && WalkEcho(s, frameLength, count, false))
+        const bool runStarts =
+            (samples[s] & Outputs) == OutBuffer[0] && (s == 0 || (samples[s - 1] & Outputs) != OutBuffer[0]);
+        if (runStarts && WalkEcho(samples, s, frameLength, count, false))
             last = s;
     }
     if (!last)
         return false;
-    return WalkEcho(*last, frameLength, count, true);
+    EchoSamples = samples;
+    return WalkEcho(samples, *last, frameLength, count, true);
 }
 
 std::uint32_t SampleOf(std::uint32_t frameByte) { return EchoSample[frameByte]; }
@@ -232,7 +242,7 @@ ChipWord ReadWord(const ChipGeometry& chip, std::uint16_t address)
         [&](std::uint32_t batch) {
             std::int64_t p = static_cast<std::int64_t>(batch) - 1;
             if (FindFrameEcho(frameLength, batch)) {
-                word.ok = DecodeRead(chip, 1, &word.value);
+                word.ok = DecodeReadEcho(chip, 1, &word.value);
                 p = SampleOf(AfterAddressBit(chip.AddressBits()));
             }
             CopyFromInBuffer(p - SamplesBeforeDummyRead, PinCapture, CaptureLength);
@@ -250,7 +260,9 @@ bool ReadWords(const ChipGeometry& chip, std::uint16_t address, int words, std::
     std::fill(out, out + words, 0);
     bool ok = false;
     RunTransfer(
-        [&](std::uint32_t batch) { ok = FindFrameEcho(frameLength, batch) && DecodeRead(chip, words, out); },
+        [&](std::uint32_t batch) {
+            ok = FindFrameEcho(frameLength, batch) && DecodeReadEcho(chip, words, out);
+        },
         false);
     return ok;
 }

@@ -35,7 +35,14 @@ int MaxWordsPerReadFrame(const ChipGeometry& chip);
 // success, SampleOf(i) is the first sample taken for frame byte i's level
 // (consecutive equal bytes share it).
 [[nodiscard]] bool FindFrameEcho(std::uint32_t frameLength, std::uint32_t count);
+// The same in samples[0, count), for reads that gather several batches.
+[[nodiscard]] bool FindFrameEchoIn(const std::uint8_t* samples, std::uint32_t count,
+                                   std::uint32_t frameLength);
 std::uint32_t SampleOf(std::uint32_t frameByte);
+// For the READ frame of `words` words whose echo was just found: checks that
+// DO stayed high through the address and then gave the dummy 0, and decodes
+// the words into `out`; false when the dummy 0 is not there.
+[[nodiscard]] bool DecodeReadEcho(const ChipGeometry& chip, int words, std::uint16_t* out);
 
 struct ChipWord {
     std::uint16_t value;  // what the decoding gave (0 when the echo was not found)

@@ -284,6 +284,10 @@ void Chip93C46::RisingEdge(bool di, SimTime now)
         return;
     case Phase::ReadOut:
         if (++readBit_ == geometry_.WordBits()) {
+            if (noSequentialRead_) {
+                phase_ = Phase::Complete;
+                return;
+            }
             readAddress_ = Cell(readAddress_ + 1);
             readWord_ = Effective(readAddress_);
             readBit_ = 0;

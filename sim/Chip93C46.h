@@ -130,6 +130,9 @@ public:
     void SetAbsent(bool on) { absent_ = on; }
     // Programming cycles run and report ready but change nothing.
     void SetIgnoresWrites(bool on) { ignoresWrites_ = on; }
+    // A part without sequential read: after a READ's first word DO is left
+    // undriven (reads 1) until CS falls.
+    void SetNoSequentialRead(bool on) { noSequentialRead_ = on; }
 
     // The most recent records, oldest first, and how many older ones were dropped.
     const std::deque<Instruction>& Instructions() const { return instructions_; }
@@ -180,6 +183,7 @@ private:
     bool neverReady_ = false;
     bool absent_ = false;
     bool ignoresWrites_ = false;
+    bool noSequentialRead_ = false;
 
     std::size_t instructionLimit_ = kRecordLimit;
     std::size_t violationLimit_ = kRecordLimit;

@@ -1,5 +1,6 @@
-// An FT245BM at the level of its USB requests, with a 93C46 wired to its
-// data pins D0..D3 (CS, SK, DI, DO; see Chip93C46.h). It owns the pins, the
+// An FT245BM at the level of its USB requests, with a 93C46 (or another
+// member of the family, Options::chipGeometry) wired to its data pins
+// D0..D3 (CS, SK, DI, DO; see Chip93C46.h). It owns the pins, the
 // chip and the virtual clock. A USB-level emulation (umockdev answering
 // usbdevfs requests) and the driver-level VirtualFt245 both sit on it.
 //

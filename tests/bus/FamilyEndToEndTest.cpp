@@ -1,6 +1,7 @@
 // The family's instructions and the address-width finding against the
 // virtual programmer, for every member in both organisations.
 #include "bus/BitBang.h"
+#include "bus/FastRead93Cx6.h"
 #include "bus/Instructions93Cx6.h"
 #include "bus/ReadWord.h"
 #include "link/Programmer.h"
@@ -262,3 +263,101 @@ TEST_P(EveryMode, ReadsAndFindsTheWidthFromTheSamplesItGets)
 
 INSTANTIATE_TEST_SUITE_P(Modes, EveryMode, ::testing::ValuesIn(Modes),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+// Frames of the whole-chip read: one frame fills at most OutBuffer.
+int FramesFor(const FamilyCase& c)
+{
+    const struct {
+        ChipMember member;
+        int frames;
+    } table[] = {{ChipMember::C46, 1},
+                 {ChipMember::C56, 1},
+                 {ChipMember::C66, 1},
+                 {ChipMember::C76, 2},
+                 {ChipMember::C86, 3}};
+    for (const auto& row : table)
+        if (row.member == c.member)
+            return row.frames;
+    return 0;
+}
+}  // namespace
+
+TEST_P(EveryChipOnTheBus, ReadsTheWholeChipInSequentialFrames)
+{
+    const FamilyCase& c = GetParam();
+    Bench bench(c.Geometry());
+    for (int a = 0; a < c.words; ++a)
+        bench.chip().SetWord(a, PatternOf(c, a));
+    std::vector<std::uint16_t> words(c.words, 0x1111);
+    std::unique_ptr<bool[]> ok(new bool[c.words]);
+    const family::ChipReadReport report = family::ReadChip(c.Geometry(), words.data(), ok.get());
+    EXPECT_EQ(report.frames, FramesFor(c));
+    EXPECT_EQ(report.framesReadWordByWord, 0);
+    EXPECT_EQ(report.failedWords, 0);
+    for (int a = 0; a < c.words; ++a) {
+        ASSERT_EQ(words[a], PatternOf(c, a)) << a;
+        ASSERT_TRUE(ok[a]) << a;
+    }
+    // Each frame: its own READ at its first address, then the single READs of
+    // its first and last words; the frames follow on without a gap.
+    const auto& done = bench.chip().Instructions();
+    ASSERT_EQ(done.size(), 3u * static_cast<std::size_t>(FramesFor(c)));
+    int next = 0;
+    for (std::size_t i = 0; i < done.size(); i += 3) {
+        EXPECT_EQ(done[i].op, Op::Read);
+        EXPECT_EQ(done[i].address, next);
+        EXPECT_EQ(done[i + 1].address, next);
+        next = done[i + 2].address + 1;
+    }
+    EXPECT_EQ(next, c.words);
+    EXPECT_TRUE(bench.chip().Violations().empty());
+}
+
+TEST(FamilyWholeChip, PartWithoutSequentialReadIsReadWordByWord)
+{
+    const FamilyCase& c = FamilyCases[8];  // 93C86 x16: frames of 511, 511 and 2 words
+    Bench bench(c.Geometry());
+    for (int a = 0; a < c.words; ++a)
+        bench.chip().SetWord(a, static_cast<std::uint16_t>(a * 0x0101 + 0x0100));
+    bench.chip().SetNoSequentialRead(true);
+    std::vector<std::uint16_t> words(c.words);
+    const family::ChipReadReport report = family::ReadChip(c.Geometry(), words.data());
+    EXPECT_EQ(report.frames, 3);
+    EXPECT_EQ(report.framesReadWordByWord, 3);
+    EXPECT_EQ(report.failedWords, 0);
+    for (int a = 0; a < c.words; ++a)
+        ASSERT_EQ(words[a], static_cast<std::uint16_t>(a * 0x0101 + 0x0100)) << a;
+}
+
+// The whole-chip read gathers each echo over as many batches as it takes,
+// so it reads every word in every mode, a single word's READ included.
+TEST_P(EveryMode, WholeChipReadGathersEachEcho)
+{
+    const FamilyCase& c = FamilyCases[8];  // 93C86 x16: three frames
+    Bench bench(c.Geometry(), GetParam());
+    for (int a = 0; a < c.words; ++a)
+        bench.chip().SetWord(a, PatternOf(c, a));
+    std::vector<std::uint16_t> words(c.words);
+    std::unique_ptr<bool[]> ok(new bool[c.words]);
+    const family::ChipReadReport report = family::ReadChip(c.Geometry(), words.data(), ok.get());
+    EXPECT_EQ(report.frames, 3);
+    EXPECT_EQ(report.framesReadWordByWord, 0);
+    EXPECT_EQ(report.failedWords, 0);
+    for (int a = 0; a < c.words; ++a) {
+        ASSERT_TRUE(ok[a]) << a;
+        ASSERT_EQ(words[a], PatternOf(c, a)) << a;
+    }
+}
+
+TEST(FamilyWholeChip, ProgrammerThatStopsAnsweringGivesUpAfterTheLimit)
+{
+    Bench bench(ChipGeometry{ChipMember::C66, Organisation::Word16});
+    bench.vp->GetOptions().answeredWrites = 0;
+    std::vector<std::uint16_t> words(256);
+    const SimTime start = bench.vp->Now();
+    EXPECT_THROW(family::ReadChip(bench.chip().Geometry(), words.data()), NoAnswerError);
+    EXPECT_GE(bench.vp->Now() - start, SampleWaitLimit);
+    EXPECT_LT(bench.vp->Now() - start, SampleWaitLimit + std::chrono::milliseconds(50));
+    EXPECT_EQ(bench.vp->Device().BitMode(), 0) << "bit-bang off when the wait gives up";
+}
