@@ -85,6 +85,11 @@ void PutAddressedHead(std::uint8_t opcode, std::uint8_t address) { PutAddressedH
 void PutAddressedHead(std::uint8_t opcode, std::uint16_t address, int addressBits)
 {
     OutCount = 0;
+    AppendAddressedHead(opcode, address, addressBits);
+}
+
+void AppendAddressedHead(std::uint8_t opcode, std::uint16_t address, int addressBits)
+{
     PutPins(0x00);
     PutPins(pins::SK);
     PutPins(0x00);

@@ -2,10 +2,10 @@
 // words as OutBuffer holds, each frame with its own READ at its first
 // address (switching bit-bang off between frames releases CS, which ends a
 // sequential read), its echo gathered over as many batches as it takes.
-// Not every datasheet promises sequential read, so each frame's first and
-// last words are read again with single READs; a frame that disagrees, or
-// whose echo did not come whole, is read again word by word. The single
-// READs gather their echoes the same way.
+// Not every datasheet promises sequential read, so the same write carries
+// single READs of the frame's first and last words behind the run; a frame
+// whose words disagree, or whose echo did not come whole, is read again
+// word by word, each READ's echo gathered the same way.
 #pragma once
 
 #include "bus/ChipGeometry.h"
@@ -24,6 +24,9 @@ struct ChipReadReport {
 // false for each word that could not be read. Throws NoAnswerError when a
 // frame gets no samples at all within SampleWaitLimit.
 ChipReadReport ReadChip(const ChipGeometry& chip, std::uint16_t* words, bool* ok = nullptr);
+
+// Words of the run in each of ReadChip's frames.
+int WordsPerChipReadFrame(const ChipGeometry& chip);
 
 // One sequential READ of `count` words from `address` (at most
 // MaxWordsPerReadFrame), its echo gathered until the whole frame has come;

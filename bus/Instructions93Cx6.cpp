@@ -15,7 +15,7 @@ constexpr std::uint8_t Outputs = pins::CS | pins::SK | pins::DI;
 // bit and the opcode as three-byte bits; the address bits follow.
 constexpr std::uint32_t HeadBytes = 4 + 3 * 3;
 constexpr std::uint32_t ReadTailBytes = 5;
-constexpr std::uint32_t BytesPerReadClock = 4;
+constexpr std::uint32_t BytesPer(ReadClock clock) { return clock == ReadClock::FourByte ? 4 : 2; }
 // The capture ends its 200th position with the sample that first shows the
 // dummy 0, as the window's READ has it.
 constexpr std::int64_t SamplesBeforeDummyRead = 200;
@@ -28,6 +28,7 @@ constexpr std::int64_t SamplesBeforeWriteStart = 20;
 // byte of the frame the index of its first sample among them.
 const std::uint8_t* EchoSamples = InBuffer;
 std::uint32_t EchoSample[OutBufferSize];
+std::uint32_t EchoLength = 0;
 
 // Clock low after the last READ clock, then CS falls and one clock with DI high.
 void PutReadTail()
@@ -99,22 +100,32 @@ bool WalkEcho(const std::uint8_t* samples, std::uint32_t start, std::uint32_t fr
 bool DataOutAt(std::uint32_t frameByte) { return (EchoSamples[EchoSample[frameByte]] & pins::DO) != 0; }
 
 // Frame byte whose sample shows DO after address bit `bit` (1 = the first)
-// has been clocked in: the first byte after that bit's clock-high byte.
-std::uint32_t AfterAddressBit(int bit) { return HeadBytes + 2 * static_cast<std::uint32_t>(bit); }
+// of the instruction at byte `start` has been clocked in: the first byte
+// after that bit's clock-high byte.
+std::uint32_t AfterAddressBit(int bit, std::uint32_t start = 0)
+{
+    return start + HeadBytes + 2 * static_cast<std::uint32_t>(bit);
+}
 
 }  // namespace
 
-bool DecodeReadEcho(const ChipGeometry& chip, int words, std::uint16_t* out)
+bool DecodeReadEcho(const ChipGeometry& chip, int words, std::uint16_t* out, std::uint32_t start,
+                    ReadClock clock)
 {
     const int addressBits = chip.AddressBits();
-    const std::uint32_t dummy = AfterAddressBit(addressBits);
+    const std::uint32_t dummy = AfterAddressBit(addressBits, start);
+    // Every byte looked at must lie in the frame that was found.
+    const std::uint32_t lastBit =
+        dummy + BytesPer(clock) * static_cast<std::uint32_t>(words * chip.WordBits());
+    if (words < 0 || lastBit >= EchoLength)
+        return false;
     // Until its last address bit the chip leaves DO to the pull-up.
-    const bool answered = DataOutAt(AfterAddressBit(addressBits - 1)) && !DataOutAt(dummy);
+    const bool answered = DataOutAt(AfterAddressBit(addressBits - 1, start)) && !DataOutAt(dummy);
     std::uint32_t byte = dummy;
     for (int w = 0; w < words; ++w) {
         std::uint16_t value = 0;
         for (int bit = 0; bit < chip.WordBits(); ++bit) {
-            byte += BytesPerReadClock;
+            byte += BytesPer(clock);
             value = static_cast<std::uint16_t>((value << 1) | (DataOutAt(byte) ? 1 : 0));
         }
         out[w] = value;
@@ -167,10 +178,26 @@ void SendShort(const ChipGeometry& chip, ShortOp op, std::uint16_t data, bool wa
 
 void PutReadFrame(const ChipGeometry& chip, std::uint16_t address, int words)
 {
-    PutAddressedHead(0b10, address, chip.AddressBits());
-    for (int i = 0; i < words * chip.WordBits(); ++i)
-        PutFourByteClock();
+    OutCount = 0;
+    AppendReadFrame(chip, address, words);
+}
+
+void AppendReadFrame(const ChipGeometry& chip, std::uint16_t address, int words, ReadClock clock)
+{
+    AppendAddressedHead(0b10, address, chip.AddressBits());
+    for (int i = 0; i < words * chip.WordBits(); ++i) {
+        if (clock == ReadClock::FourByte)
+            PutFourByteClock();
+        else
+            PutTwoByteBit(true);
+    }
     PutReadTail();
+}
+
+std::uint32_t ReadFrameLength(const ChipGeometry& chip, int words, ReadClock clock)
+{
+    return HeadBytes + 2 * static_cast<std::uint32_t>(chip.AddressBits()) +
+           BytesPer(clock) * static_cast<std::uint32_t>(words * chip.WordBits()) + ReadTailBytes;
 }
 
 void PutWriteFrame(const ChipGeometry& chip, std::uint16_t address, std::uint16_t data)
@@ -202,11 +229,10 @@ void PutShortFrame(const ChipGeometry& chip, ShortOp op, std::uint16_t data)
     PutDiClock();
 }
 
-int MaxWordsPerReadFrame(const ChipGeometry& chip)
+int MaxWordsPerReadFrame(const ChipGeometry& chip, ReadClock clock)
 {
-    const std::uint32_t fixed =
-        HeadBytes + 2 * static_cast<std::uint32_t>(chip.AddressBits()) + ReadTailBytes;
-    return static_cast<int>((OutBufferSize - fixed) / (BytesPerReadClock * chip.WordBits()));
+    const std::uint32_t fixed = ReadFrameLength(chip, 0, clock);
+    return static_cast<int>((OutBufferSize - fixed) / (BytesPer(clock) * chip.WordBits()));
 }
 
 bool FindFrameEcho(std::uint32_t frameLength, std::uint32_t count)
@@ -225,9 +251,11 @@ bool FindFrameEchoIn(const std::uint8_t* samples, std::uint32_t count, std::uint
         if (runStarts && WalkEcho(samples, s, frameLength, count, false))
             last = s;
     }
+    EchoLength = 0;
     if (!last)
         return false;
     EchoSamples = samples;
+    EchoLength = frameLength;
     return WalkEcho(samples, *last, frameLength, count, true);
 }
 

@@ -12,10 +12,23 @@ namespace family {
 
 // Frame builders: each queues one frame in OutBuffer from its start.
 
+// The clocks that shift a READ's data out: the window's four pin bytes
+// (SK high for two), or two (SK high for one), half the pin time. Either
+// way DO is taken from the first byte after SK was high: one pin period
+// (1.09 us at the bit-bang baud rate) after the rising edge is still later
+// than the slowest clock-to-output delay of the family's datasheets (1 us,
+// low-voltage parts).
+enum class ReadClock { FourByte, TwoByte };
+
 // READ of `words` consecutive words from `address`: after the first word the
 // chip shifts out the next ones while the clocks go on (sequential read).
 // One word of a 93C46 x16 is the window's 94-byte READ frame.
 void PutReadFrame(const ChipGeometry& chip, std::uint16_t address, int words = 1);
+// The same READ after what OutBuffer already holds: CS falls at the end of
+// each, so several READs can go in one write.
+void AppendReadFrame(const ChipGeometry& chip, std::uint16_t address, int words,
+                     ReadClock clock = ReadClock::FourByte);
+std::uint32_t ReadFrameLength(const ChipGeometry& chip, int words, ReadClock clock = ReadClock::FourByte);
 void PutWriteFrame(const ChipGeometry& chip, std::uint16_t address, std::uint16_t data);
 void PutEraseFrame(const ChipGeometry& chip, std::uint16_t address);
 enum class ShortOp { Ewen, Ewds, Eral, Wral };
@@ -25,7 +38,7 @@ void PutShortFrame(const ChipGeometry& chip, ShortOp op, std::uint16_t data = 0)
 
 // The longest run of words one READ frame can fetch: the frame fills at most
 // OutBuffer.
-int MaxWordsPerReadFrame(const ChipGeometry& chip);
+int MaxWordsPerReadFrame(const ChipGeometry& chip, ReadClock clock = ReadClock::FourByte);
 
 // Where the echo of the frame queued in OutBuffer[0, frameLength) lies in
 // InBuffer[0, count): the outputs (CS, SK, DI) echo exactly the bytes
@@ -39,10 +52,12 @@ int MaxWordsPerReadFrame(const ChipGeometry& chip);
 [[nodiscard]] bool FindFrameEchoIn(const std::uint8_t* samples, std::uint32_t count,
                                    std::uint32_t frameLength);
 std::uint32_t SampleOf(std::uint32_t frameByte);
-// For the READ frame of `words` words whose echo was just found: checks that
-// DO stayed high through the address and then gave the dummy 0, and decodes
-// the words into `out`; false when the dummy 0 is not there.
-[[nodiscard]] bool DecodeReadEcho(const ChipGeometry& chip, int words, std::uint16_t* out);
+// For the READ of `words` words at byte `start` of the frame whose echo was
+// just found: checks that DO stayed high through the address and then gave
+// the dummy 0, and decodes the words into `out`; false when the dummy 0 is
+// not there.
+[[nodiscard]] bool DecodeReadEcho(const ChipGeometry& chip, int words, std::uint16_t* out,
+                                  std::uint32_t start = 0, ReadClock clock = ReadClock::FourByte);
 
 struct ChipWord {
     std::uint16_t value;  // what the decoding gave (0 when the echo was not found)
