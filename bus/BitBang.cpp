@@ -85,9 +85,16 @@ void PutTwoByteBits(std::uint32_t value, int count)
         PutTwoByteBit(((value >> bit) & 1) != 0);
 }
 
-void PutAddressedHead(std::uint8_t opcode, std::uint8_t address)
+void PutAddressedHead(std::uint8_t opcode, std::uint8_t address) { PutAddressedHead(opcode, address, 6); }
+
+void PutAddressedHead(std::uint8_t opcode, std::uint16_t address, int addressBits)
 {
     OutCount = 0;
+    AppendAddressedHead(opcode, address, addressBits);
+}
+
+void AppendAddressedHead(std::uint8_t opcode, std::uint16_t address, int addressBits)
+{
     PutPins(0x00);
     PutPins(pins::SK);
     PutPins(0x00);
@@ -95,7 +102,7 @@ void PutAddressedHead(std::uint8_t opcode, std::uint8_t address)
     PutThreeByteBit(true);
     PutThreeByteBit((opcode & 0b10) != 0);
     PutThreeByteBit((opcode & 0b01) != 0);
-    PutTwoByteBits(address, 6);
+    PutTwoByteBits(address, addressBits);
 }
 
 void WaitReady()

@@ -44,9 +44,14 @@ void PutFourByteClock();
 void PutTwoByteBits(std::uint32_t value, int count);
 
 // Starts a new READ or WRITE frame: one clock with CS low and DI low, CS
-// rising, the start bit and the two opcode bits (three-byte bits), then
-// address bits 5..0 (two-byte bits).
+// rising, the start bit and the two opcode bits (three-byte bits), then the
+// low `addressBits` bits of `address`, most significant first (two-byte bits).
+void PutAddressedHead(std::uint8_t opcode, std::uint16_t address, int addressBits);
+// The same with the 93C46's six address bits.
 void PutAddressedHead(std::uint8_t opcode, std::uint8_t address);
+// The head of PutAddressedHead after what OutBuffer already holds, for
+// several instructions in one write.
+void AppendAddressedHead(std::uint8_t opcode, std::uint16_t address, int addressBits);
 
 // Sends ten clocks with CS high and reads the pins until they show ready
 // (CS 1, SK 0, DI 0, DO 1 in the low four bits), then lets CS fall and leaves

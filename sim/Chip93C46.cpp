@@ -1,5 +1,6 @@
 #include "sim/Chip93C46.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -20,13 +21,23 @@ template <typename Record> void Keep(std::deque<Record>& records, std::size_t li
 }
 }  // namespace
 
-Chip93C46::Chip93C46() : Chip93C46(Timing{}) {}
-
-Chip93C46::Chip93C46(Timing timing) : timing_(timing)
+Chip93C46::Timing Chip93C46::DatasheetTiming()
 {
-    stored_.fill(0xFFFF);
-    andMask_.fill(0xFFFF);
-    orMask_.fill(0x0000);
+    // 10 ms for a word and 15 ms for the whole chip: the slowest parts of the
+    // family's datasheets (the 93C46 included) promise no more.
+    return {std::chrono::milliseconds(10), std::chrono::milliseconds(15)};
+}
+
+Chip93C46::Chip93C46() : Chip93C46(ChipGeometry{}, Timing{}) {}
+
+Chip93C46::Chip93C46(Timing timing) : Chip93C46(ChipGeometry{}, timing) {}
+
+Chip93C46::Chip93C46(ChipGeometry geometry) : Chip93C46(geometry, Timing{}) {}
+
+Chip93C46::Chip93C46(ChipGeometry geometry, Timing timing)
+    : geometry_(geometry), timing_(timing), stored_(geometry.Words(), geometry.WordMask()),
+      andMask_(geometry.Words(), 0xFFFF), orMask_(geometry.Words(), 0x0000)
+{
 }
 
 const char* Chip93C46::Name(Op op)
@@ -67,13 +78,27 @@ const char* Chip93C46::Name(ViolationKind kind)
 
 std::uint16_t Chip93C46::Effective(int address) const
 {
-    const int a = address & (kWords - 1);
-    return static_cast<std::uint16_t>((stored_[a] & andMask_[a]) | orMask_[a]);
+    const int a = Cell(address);
+    return static_cast<std::uint16_t>(((stored_[a] & andMask_[a]) | orMask_[a]) & geometry_.WordMask());
 }
 
 std::uint16_t Chip93C46::Word(int address) const { return Effective(address); }
-void Chip93C46::SetWord(int address, std::uint16_t value) { stored_[address & (kWords - 1)] = value; }
-void Chip93C46::Fill(std::uint16_t value) { stored_.fill(value); }
+void Chip93C46::SetWord(int address, std::uint16_t value)
+{
+    stored_[Cell(address)] = value & geometry_.WordMask();
+}
+void Chip93C46::Fill(std::uint16_t value)
+{
+    std::fill(stored_.begin(), stored_.end(), value & geometry_.WordMask());
+}
+
+std::vector<std::uint16_t> Chip93C46::Contents() const
+{
+    std::vector<std::uint16_t> words(stored_.size());
+    for (int a = 0; a < geometry_.Words(); ++a)
+        words[a] = Effective(a);
+    return words;
+}
 
 std::array<std::uint16_t, Chip93C46::kWords> Chip93C46::Memory() const
 {
@@ -85,14 +110,14 @@ std::array<std::uint16_t, Chip93C46::kWords> Chip93C46::Memory() const
 
 void Chip93C46::StickBits(int address, std::uint16_t andMask, std::uint16_t orMask)
 {
-    andMask_[address & (kWords - 1)] = andMask;
-    orMask_[address & (kWords - 1)] = orMask;
+    andMask_[Cell(address)] = andMask;
+    orMask_[Cell(address)] = orMask;
 }
 
 void Chip93C46::StickBitsAll(std::uint16_t andMask, std::uint16_t orMask)
 {
-    andMask_.fill(andMask);
-    orMask_.fill(orMask);
+    std::fill(andMask_.begin(), andMask_.end(), andMask);
+    std::fill(orMask_.begin(), orMask_.end(), orMask);
 }
 
 void Chip93C46::SetRecordLimits(std::size_t instructions, std::size_t violations)
@@ -166,7 +191,7 @@ bool Chip93C46::DataOut(SimTime now)
     case Phase::Ignored:
         return !Busy(now);  // ready/busy status (a chip that never programmed reads 1 too)
     case Phase::ReadOut:
-        return readBit_ < 0 ? false : ((readWord_ >> (15 - readBit_)) & 1) != 0;
+        return readBit_ < 0 ? false : ((readWord_ >> (geometry_.WordBits() - 1 - readBit_)) & 1) != 0;
     default:
         return true;  // not driven while an instruction is shifted in
     }
@@ -204,7 +229,7 @@ void Chip93C46::RisingEdge(bool di, SimTime now)
         return;
     case Phase::Address:
         shift_ = (shift_ << 1) | di;
-        if (++bits_ < 6)
+        if (++bits_ < geometry_.AddressBits())
             return;
         address_ = static_cast<int>(shift_);
         bits_ = 0;
@@ -213,7 +238,7 @@ void Chip93C46::RisingEdge(bool di, SimTime now)
         case 0b10:
             op_ = Op::Read;
             phase_ = Phase::ReadOut;
-            readAddress_ = address_;
+            readAddress_ = Cell(address_);
             readBit_ = -1;
             readWord_ = Effective(readAddress_);
             Finish(Op::Read, Instruction::Outcome::Done, now);
@@ -227,7 +252,7 @@ void Chip93C46::RisingEdge(bool di, SimTime now)
             phase_ = Phase::Complete;
             return;
         default:
-            switch (address_ >> 4) {
+            switch (address_ >> (geometry_.AddressBits() - 2)) {
             case 0b11:
                 op_ = Op::Ewen;
                 writeEnabled_ = true;
@@ -252,14 +277,18 @@ void Chip93C46::RisingEdge(bool di, SimTime now)
         }
     case Phase::Data:
         shift_ = (shift_ << 1) | di;
-        if (++bits_ == 16) {
+        if (++bits_ == geometry_.WordBits()) {
             data_ = static_cast<std::uint16_t>(shift_);
             phase_ = Phase::Complete;
         }
         return;
     case Phase::ReadOut:
-        if (++readBit_ == 16) {
-            readAddress_ = (readAddress_ + 1) & (kWords - 1);
+        if (++readBit_ == geometry_.WordBits()) {
+            if (noSequentialRead_) {
+                phase_ = Phase::Complete;
+                return;
+            }
+            readAddress_ = Cell(readAddress_ + 1);
             readWord_ = Effective(readAddress_);
             readBit_ = 0;
         }
@@ -312,16 +341,16 @@ void Chip93C46::Program(SimTime now)
         return;
     switch (op_) {
     case Op::Write:
-        stored_[address_] = data_;
+        stored_[Cell(address_)] = data_;
         break;
     case Op::Erase:
-        stored_[address_] = 0xFFFF;
+        stored_[Cell(address_)] = geometry_.WordMask();
         break;
     case Op::Eral:
-        stored_.fill(0xFFFF);
+        Fill(geometry_.WordMask());
         break;
     case Op::Wral:
-        stored_.fill(data_);
+        Fill(data_);
         break;
     default:
         break;

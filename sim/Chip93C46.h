@@ -1,12 +1,14 @@
-// A 93C46 serial EEPROM in its 16-bit organisation (ORG high): 64 words,
-// a pure state machine fed one pin byte at a time with the current virtual
-// time. It does no I/O; it answers with the level of its DO pin.
+// A serial EEPROM of the 93Cx6 family in either organisation (ChipGeometry;
+// by default a 93C46 with ORG high: 64 words of 16 bits), a pure state
+// machine fed one pin byte at a time with the current virtual time. It does
+// no I/O; it answers with the level of its DO pin.
 //
 // Pin byte layout (the programmer's wiring): bit 0 CS, bit 1 SK, bit 2 DI
 // (inputs of the chip), bit 3 DO (its output). Bits 3 to 7 of a byte fed in
 // are ignored.
 //
-// Behaviour, as the 93C46 datasheets give it:
+// Behaviour, as the 93Cx6 datasheets give it (shown for the 93C46 x16;
+// the others take AddressBits() address bits and WordBits() data bits):
 // - CS is active high. DI is taken on each rising edge of SK while CS is
 //   high; clocks while CS is low do nothing.
 // - After CS rises, leading 0 bits are ignored until the start bit (a 1).
@@ -18,7 +20,8 @@
 //     WRITE 1 01 A5..A0 D15..D0   ERASE 1 11 A5..A0
 //     EWEN  1 00 11xxxx           EWDS  1 00 00xxxx
 //     ERAL  1 00 10xxxx           WRAL  1 00 01xxxx D15..D0
-//   EWEN and EWDS take effect with their last address bit.
+//   EWEN and EWDS take effect with their last address bit. The 93C56 and
+//   93C76 ignore the top bit of their address field.
 // - The chip powers up write-disabled. WRITE, ERASE, ERAL and WRAL start
 //   their self-timed programming cycle when CS falls after the complete
 //   instruction, and only while writes are enabled.
@@ -34,6 +37,7 @@
 // chip clocked for hours stays the same size. A limit of 0 keeps none.
 #pragma once
 
+#include "bus/ChipGeometry.h"
 #include "sim/SimTime.h"
 
 #include <array>
@@ -41,9 +45,11 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 class Chip93C46 {
 public:
+    // Words of the default chip, a 93C46 x16.
     static constexpr int kWords = 64;
     static constexpr std::uint8_t kCS = 0x01;
     static constexpr std::uint8_t kSK = 0x02;
@@ -51,18 +57,21 @@ public:
     static constexpr std::uint8_t kDO = 0x08;
     static constexpr std::size_t kRecordLimit = 4096;
 
-    // Programming times (datasheet maxima are about 10 ms word, 15 ms chip).
+    // Programming times. The defaults are quicker than any datasheet
+    // promises, so that tests and benchmarks run short; DatasheetTiming()
+    // gives the longest the family's datasheets allow.
     struct Timing {
         SimTime wordCycle = std::chrono::milliseconds(2);  // WRITE, ERASE
         SimTime chipCycle = std::chrono::milliseconds(4);  // ERAL, WRAL
     };
+    static Timing DatasheetTiming();
 
     enum class Op { Read, Write, Erase, Ewen, Ewds, Eral, Wral };
 
     // One instruction the chip decoded, in order of arrival.
     struct Instruction {
         Op op;
-        int address = 0;         // A5..A0 (for EWEN/EWDS/ERAL/WRAL the raw six bits)
+        int address = 0;         // the address field as clocked in, unused top bit included
         std::uint16_t data = 0;  // WRITE and WRAL
         enum class Outcome {
             Done,     // READ answered, EWEN/EWDS applied, programming cycle started
@@ -86,6 +95,10 @@ public:
 
     Chip93C46();
     explicit Chip93C46(Timing timing);
+    explicit Chip93C46(ChipGeometry geometry);
+    Chip93C46(ChipGeometry geometry, Timing timing);
+
+    const ChipGeometry& Geometry() const { return geometry_; }
 
     // Feeds one pin byte at time `now` (never earlier than the last one) and
     // returns DO as the chip drives it after this byte: true = 1.
@@ -93,10 +106,14 @@ public:
     // DO at `now` with the pins unchanged.
     bool DataOut(SimTime now);
 
-    // Memory as a READ would give it (stuck bits applied).
+    // Memory as a READ would give it (stuck bits applied). Addresses wrap
+    // at the chip's size; values keep the low WordBits() bits.
     std::uint16_t Word(int address) const;
     void SetWord(int address, std::uint16_t value);
     void Fill(std::uint16_t value);
+    // Every word of the chip.
+    std::vector<std::uint16_t> Contents() const;
+    // The first 64 words: all of a 93C46 x16, the default chip.
     std::array<std::uint16_t, kWords> Memory() const;
 
     bool WriteEnabled() const { return writeEnabled_; }
@@ -113,6 +130,9 @@ public:
     void SetAbsent(bool on) { absent_ = on; }
     // Programming cycles run and report ready but change nothing.
     void SetIgnoresWrites(bool on) { ignoresWrites_ = on; }
+    // A part without sequential read: after a READ's first word DO is left
+    // undriven (reads 1) until CS falls.
+    void SetNoSequentialRead(bool on) { noSequentialRead_ = on; }
 
     // The most recent records, oldest first, and how many older ones were dropped.
     const std::deque<Instruction>& Instructions() const { return instructions_; }
@@ -135,11 +155,13 @@ private:
     void Violate(ViolationKind kind, SimTime now, std::string detail);
     void UpdateCycle(SimTime now);
     std::uint16_t Effective(int address) const;
+    int Cell(int address) const { return address & (geometry_.Words() - 1); }
 
+    ChipGeometry geometry_;
     Timing timing_;
-    std::array<std::uint16_t, kWords> stored_{};
-    std::array<std::uint16_t, kWords> andMask_{};
-    std::array<std::uint16_t, kWords> orMask_{};
+    std::vector<std::uint16_t> stored_;
+    std::vector<std::uint16_t> andMask_;
+    std::vector<std::uint16_t> orMask_;
 
     bool cs_ = false;
     bool sk_ = false;
@@ -151,7 +173,7 @@ private:
     Op op_ = Op::Read;
     std::uint16_t data_ = 0;
     int readAddress_ = 0;
-    int readBit_ = -1;  // -1: the dummy 0 is on DO; 0..15: D15..D0
+    int readBit_ = -1;  // -1: the dummy 0 is on DO; then the word's bits, most significant first
     std::uint16_t readWord_ = 0;
 
     bool writeEnabled_ = false;
@@ -161,6 +183,7 @@ private:
     bool neverReady_ = false;
     bool absent_ = false;
     bool ignoresWrites_ = false;
+    bool noSequentialRead_ = false;
 
     std::size_t instructionLimit_ = kRecordLimit;
     std::size_t violationLimit_ = kRecordLimit;

@@ -21,7 +21,8 @@ void PutString(std::vector<std::uint8_t>& out, const std::string& text)
 
 Ft245Device::Ft245Device() : Ft245Device(Options{}) {}
 
-Ft245Device::Ft245Device(Options options) : options_(std::move(options)), chip_(options_.chipTiming)
+Ft245Device::Ft245Device(Options options)
+    : options_(std::move(options)), chip_(options_.chipGeometry, options_.chipTiming)
 {
     if (options_.samplesPerByte == 0)
         options_.samplesPerByte = 1;

@@ -1,5 +1,6 @@
-// An FT245BM at the level of its USB requests, with a 93C46 wired to its
-// data pins D0..D3 (CS, SK, DI, DO; see Chip93C46.h). It owns the pins, the
+// An FT245BM at the level of its USB requests, with a 93C46 (or another
+// member of the family, Options::chipGeometry) wired to its data pins
+// D0..D3 (CS, SK, DI, DO; see Chip93C46.h). It owns the pins, the
 // chip and the virtual clock. A USB-level emulation (umockdev answering
 // usbdevfs requests) and the driver-level VirtualFt245 both sit on it.
 //
@@ -80,6 +81,7 @@ public:
         std::string description = "USB <-> Serial";
         std::string serial = "FT93C46A";
         Chip93C46::Timing chipTiming{};
+        ChipGeometry chipGeometry{};  // the chip in the socket
         std::size_t pinLogLimit = 65536;
         std::size_t instructionLimit = Chip93C46::kRecordLimit;
         std::size_t violationLimit = Chip93C46::kRecordLimit;

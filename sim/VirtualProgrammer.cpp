@@ -2,7 +2,7 @@
 
 #include "sim/VirtualFt245.h"
 
-std::unique_ptr<VirtualFt245> MakeVirtualFt245Programmer()
+std::unique_ptr<VirtualFt245> MakeVirtualFt245Programmer(ChipGeometry geometry)
 {
     // Nothing in the program reads the pin log or the instruction records,
     // and kept without end they would grow with every command; violations
@@ -10,8 +10,14 @@ std::unique_ptr<VirtualFt245> MakeVirtualFt245Programmer()
     VirtualFt245::DeviceSpec spec;
     spec.device.pinLogLimit = 0;
     spec.device.instructionLimit = 0;
+    spec.device.chipGeometry = geometry;
     return std::make_unique<VirtualFt245>(VirtualFt245::Options{},
                                           std::vector<VirtualFt245::DeviceSpec>{spec});
 }
 
 std::unique_ptr<FtBackend> MakeVirtualProgrammer() { return MakeVirtualFt245Programmer(); }
+
+std::unique_ptr<FtBackend> MakeVirtualProgrammer(ChipGeometry geometry)
+{
+    return MakeVirtualFt245Programmer(geometry);
+}

@@ -6,13 +6,16 @@
 // or faults build a VirtualFt245.
 #pragma once
 
+#include "bus/ChipGeometry.h"
 #include "platform/d2xx/FtBackend.h"
 #include "sim/VirtualFt245.h"
 
 #include <memory>
 
 std::unique_ptr<FtBackend> MakeVirtualProgrammer();
+// The same with another member of the family or organisation in the socket.
+std::unique_ptr<FtBackend> MakeVirtualProgrammer(ChipGeometry geometry);
 
 // The same programmer as the class behind it, for a front end that keeps the
 // chip's words between runs.
-std::unique_ptr<VirtualFt245> MakeVirtualFt245Programmer();
+std::unique_ptr<VirtualFt245> MakeVirtualFt245Programmer(ChipGeometry geometry = {});

@@ -1,0 +1,93 @@
+// The seven instructions for any member of the 93Cx6 family, in the bit
+// shapes of the 93C46's frames with the chip's address and word widths, and
+// the address-width finding that writes nothing.
+#pragma once
+
+#include "bus/ChipGeometry.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace family {
+
+// Frame builders: each queues one frame in OutBuffer from its start.
+
+// The clocks that shift a READ's data out: the window's four pin bytes
+// (SK high for two), or two (SK high for one), half the pin time. Either
+// way DO is taken from the first byte after SK was high: one pin period
+// (1.09 us at the bit-bang baud rate) after the rising edge is still later
+// than the slowest clock-to-output delay of the family's datasheets (1 us,
+// low-voltage parts).
+enum class ReadClock { FourByte, TwoByte };
+
+// READ of `words` consecutive words from `address`: after the first word the
+// chip shifts out the next ones while the clocks go on (sequential read).
+// One word of a 93C46 x16 is the window's 94-byte READ frame.
+void PutReadFrame(const ChipGeometry& chip, std::uint16_t address, int words = 1);
+// The same READ after what OutBuffer already holds: CS falls at the end of
+// each, so several READs can go in one write.
+void AppendReadFrame(const ChipGeometry& chip, std::uint16_t address, int words,
+                     ReadClock clock = ReadClock::FourByte);
+std::uint32_t ReadFrameLength(const ChipGeometry& chip, int words, ReadClock clock = ReadClock::FourByte);
+void PutWriteFrame(const ChipGeometry& chip, std::uint16_t address, std::uint16_t data);
+void PutEraseFrame(const ChipGeometry& chip, std::uint16_t address);
+enum class ShortOp { Ewen, Ewds, Eral, Wral };
+// EWEN, EWDS, ERAL, or WRAL with `data`: start bit and opcode 00, then an
+// address field whose top two bits name the instruction.
+void PutShortFrame(const ChipGeometry& chip, ShortOp op, std::uint16_t data = 0);
+
+// The longest run of words one READ frame can fetch: the frame fills at most
+// OutBuffer.
+int MaxWordsPerReadFrame(const ChipGeometry& chip, ReadClock clock = ReadClock::FourByte);
+
+// Where the echo of the frame queued in OutBuffer[0, frameLength) lies in
+// InBuffer[0, count): the outputs (CS, SK, DI) echo exactly the bytes
+// written, each at least once, so the frame's own samples are the run that
+// follows its bytes in order. Earlier frames' samples before it are passed
+// over; when the frame shows more than once, the last showing counts. On
+// success, SampleOf(i) is the first sample taken for frame byte i's level
+// (consecutive equal bytes share it).
+[[nodiscard]] bool FindFrameEcho(std::uint32_t frameLength, std::uint32_t count);
+// The same in samples[0, count), for reads that gather several batches.
+[[nodiscard]] bool FindFrameEchoIn(const std::uint8_t* samples, std::uint32_t count,
+                                   std::uint32_t frameLength);
+std::uint32_t SampleOf(std::uint32_t frameByte);
+// For the READ of `words` words at byte `start` of the frame whose echo was
+// just found: checks that DO stayed high through the address and then gave
+// the dummy 0, and decodes the words into `out`; false when the dummy 0 is
+// not there.
+[[nodiscard]] bool DecodeReadEcho(const ChipGeometry& chip, int words, std::uint16_t* out,
+                                  std::uint32_t start = 0, ReadClock clock = ReadClock::FourByte);
+
+struct ChipWord {
+    std::uint16_t value;  // what the decoding gave (0 when the echo was not found)
+    bool ok;              // false: the frame's own echo or the dummy 0 is missing
+};
+
+// Reads the word at `address`; reports the capture around the dummy 0 as the
+// window's READ does.
+[[nodiscard]] ChipWord ReadWord(const ChipGeometry& chip, std::uint16_t address);
+// Reads `words` words from `address` with one sequential READ into `out`;
+// false (and `out` as decoded) when the echo or the dummy 0 is missing.
+[[nodiscard]] bool ReadWords(const ChipGeometry& chip, std::uint16_t address, int words, std::uint16_t* out);
+
+// WRITE and ERASE wait for ready before the instruction (the chip may still
+// be programming the previous word) and after it; ERAL and WRAL after it.
+// Nothing is verified here.
+void WriteWord(const ChipGeometry& chip, std::uint16_t address, std::uint16_t data);
+void EraseWord(const ChipGeometry& chip, std::uint16_t address);
+void SendEWEN(const ChipGeometry& chip);
+void SendEWDS(const ChipGeometry& chip);
+void SendERAL(const ChipGeometry& chip);
+void SendWRAL(const ChipGeometry& chip, std::uint16_t data);
+
+// More address bits than any member takes: the chip drives its dummy 0 right
+// after its own last one.
+constexpr int ProbeAddressBits = 12;
+void PutAddressWidthFrame();
+// Clocks a READ of address 0 with ProbeAddressBits address bits and reports
+// where the dummy 0 came: the organisation and the one or two members with
+// that address width, or nothing (no dummy 0, DO low too early, no echo).
+[[nodiscard]] std::optional<AddressWidthMatch> FindAddressWidth();
+
+}  // namespace family
