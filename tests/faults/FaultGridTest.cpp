@@ -467,6 +467,9 @@ TEST_P(FaultGrid, CommandSurvivesTheFault)
     if (opened && DeviceAnswers(cell)) {
         EXPECT_FALSE(endedEarly) << "the device answered, yet the log says " << log.back();
     }
+    if (opened && !endedEarly) {
+        EXPECT_FALSE(bench->vp.Chip().WriteEnabled()) << "a command that ran to its end leaves EWDS";
+    }
     // Read EE replaces the image with what it logged when it ran to its end;
     // every other outcome leaves the image alone.
     if (c == Cmd::Read && opened && !endedEarly) {
