@@ -5,6 +5,7 @@
 // dialogs, the log against the chip's memory, the connection, the button and
 // the command that follows.
 #include "tests/ui/FormsFixture.h"
+#include "tests/support/StatusMessages.h"
 
 #include "commands/WordImage.h"
 #include "link/D2XXUnit.h"
@@ -260,7 +261,7 @@ Lines ExpectedDialogs(const Cell& cell)
 {
     Lines texts;
     if (auto label = Label(cell.kind, cell.nth))
-        texts.push_back(FTErrorText(*label, cell.status));
+        texts.push_back(ExpectedDialog(*label, cell.status));
     // A failed description listing leaves the serial number just listed.
     if (cell.kind == Call::ListDevices && cell.nth == 3)
         texts.push_back(std::string("Could Not Open ") + kSerial);
@@ -441,7 +442,7 @@ TEST_P(FaultGrid, CommandSurvivesTheFault)
             bool known = false;
             for (int k = 0; k < VirtualFt245::kCallKinds; ++k)
                 if (auto label = Label(static_cast<Call>(k), 1);
-                    label && FTErrorText(*label, cell.status) == text)
+                    label && ExpectedDialog(*label, cell.status) == text)
                     known = true;
             EXPECT_TRUE(known) << "dialog \"" << text << "\"";
         }
@@ -465,6 +466,9 @@ TEST_P(FaultGrid, CommandSurvivesTheFault)
     }
     if (opened && DeviceAnswers(cell)) {
         EXPECT_FALSE(endedEarly) << "the device answered, yet the log says " << log.back();
+    }
+    if (opened && !endedEarly) {
+        EXPECT_FALSE(bench->vp.Chip().WriteEnabled()) << "a command that ran to its end leaves EWDS";
     }
     // Read EE replaces the image with what it logged when it ran to its end;
     // every other outcome leaves the image alone.
@@ -501,7 +505,7 @@ TEST_P(FaultGrid, CommandSurvivesTheFault)
         ++outcomes["device held by the failed close"];
         bench->Click(Cmd::Read);
         EXPECT_EQ(bench->dialogs.texts,
-                  Lines{FTErrorText("Open_USB_Device_By_Device_Description", FT_DEVICE_NOT_OPENED)});
+                  Lines{ExpectedDialog("Open_USB_Device_By_Device_Description", FT_DEVICE_NOT_OPENED)});
         EXPECT_EQ(Log(), Lines{});
         bench->vp.Close(bench->vp.PortState().handle);  // the holder lets go
     }

@@ -2,6 +2,7 @@
 // name buffer's rules, through the recording backend.
 #include "link/D2XXUnit.h"
 #include "tests/support/RecordingBackend.h"
+#include "tests/support/StatusMessages.h"
 #include "tests/support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -46,30 +47,24 @@ const Reporting ReportingOperations[] = {
 
 }  // namespace
 
-TEST_F(LinkTest, MessagesForEveryStatusHaveTheirExactLengths)
+TEST_F(LinkTest, EveryStatusHasItsExactMessage)
 {
-    // status, message length
-    const std::pair<FT_STATUS, std::size_t> lengths[] = {
-        {1, 20},  {2, 23},  {3, 23},  {4, 22},  {5, 28},  {6, 24},  {7, 24},  {8, 33},  {9, 32},
-        {10, 22}, {11, 25}, {12, 26}, {13, 26}, {14, 25}, {15, 28}, {16, 24}, {17, 19},
-    };
-    for (auto [status, length] : lengths)
-        EXPECT_EQ(FTErrorText("", status).size(), length) << "status " << status;
-    EXPECT_EQ(FTErrorText("FT_Write", 1), "FT_Write - Invalid Handle...");
-    EXPECT_EQ(FTErrorText("FT_Close", 8), "FT_Close Device not opened for erase  ...");
-    EXPECT_EQ(FTErrorText("FT_Close", 17), "FT_Close - other error  ...");
+    for (const auto& m : kStatusMessages) {
+        EXPECT_EQ(std::string(m.text).size(), m.length) << "the table itself, status " << m.status;
+        EXPECT_EQ(FTErrorText("", m.status), m.text) << "status " << m.status;
+    }
 }
 
 TEST_F(LinkTest, EveryReportingOperationShowsItsLabelAndMessage)
 {
     for (const auto& op : ReportingOperations) {
-        for (FT_STATUS status : {1u, 4u, 9u, 17u}) {
+        for (const auto& m : kStatusMessages) {
+            const FT_STATUS status = m.status;
             dialogs.texts.clear();
             backend.FailNext(op.call, status);
             op.run();
             ASSERT_EQ(dialogs.texts.size(), 1u) << op.label << " status " << status;
-            EXPECT_EQ(dialogs.texts[0], FTErrorText(op.label, status));
-            EXPECT_EQ(dialogs.texts[0].rfind(op.label, 0), 0u) << dialogs.texts[0];
+            EXPECT_EQ(dialogs.texts[0], ExpectedDialog(op.label, status));
         }
     }
 }

@@ -30,15 +30,16 @@ TEST(Seam, SetFtBackendReturnsThePreviousOne)
     FtBackend* before = SetFtBackend(nullptr);
     {
         RecordingBackend outer;
-        {
-            RecordingBackend inner;
-            EXPECT_EQ(SetFtBackend(&inner), &inner);
-            std::uint8_t pins = 0;
-            FT_GetBitMode(inner.handleValue, &pins);
-            EXPECT_EQ(inner.Count("GetBitMode"), 1);
-            EXPECT_EQ(outer.Count("GetBitMode"), 0);
-        }
-        EXPECT_EQ(SetFtBackend(&outer), &outer);
+        RecordingBackend inner;  // each installs itself as it is made
+        EXPECT_EQ(SetFtBackend(&outer), &inner);
+        EXPECT_EQ(SetFtBackend(&inner), &outer);
+        std::uint8_t pins = 0;
+        FT_GetBitMode(inner.handleValue, &pins);
+        EXPECT_EQ(inner.Count("GetBitMode"), 1);
+        EXPECT_EQ(outer.Count("GetBitMode"), 0);
+        EXPECT_EQ(SetFtBackend(nullptr), &inner);
+        EXPECT_EQ(FT_GetBitMode(inner.handleValue, &pins), FT_DEVICE_NOT_FOUND);
+        EXPECT_EQ(SetFtBackend(&inner), nullptr);
     }
     SetFtBackend(before);
 }

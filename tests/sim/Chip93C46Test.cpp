@@ -335,11 +335,17 @@ TEST(Chip93C46, UnusedPinBitsDoNotMatter)
     Bus a, b;
     a.chip.SetWord(7, 0xBEEF);
     b.chip.SetWord(7, 0xBEEF);
-    std::vector<int> outA, outB;
-    a.Instruction(0b10, 7);
-    // The same sequence with bits 3..7 set on every byte.
+    EXPECT_EQ(a.Read(7), 0xBEEF);
+    // The same READ with bits 3..7 set on every byte, the data word clocked out too.
     b.Put(0xF8), b.Put(0xF8 | CS);
     for (int bit : {1, 1, 0, 0, 0, 0, 1, 1, 1})
         b.Put(0xF8 | CS | (bit ? DI : 0)), b.Put(0xF8 | CS | SK | (bit ? DI : 0));
+    std::uint16_t word = 0;
+    for (int i = 0; i < 16; ++i) {
+        b.Put(0xF8 | CS);
+        word = static_cast<std::uint16_t>(word << 1 | b.Put(0xF8 | CS | SK));
+    }
+    b.Put(0xF8);
+    EXPECT_EQ(word, 0xBEEF);
     EXPECT_EQ(a.dataOut, b.dataOut);
 }

@@ -76,6 +76,12 @@ protected:
             EXPECT_TRUE(button->isEnabled()) << button->objectName().toStdString();
         EXPECT_FALSE(programmer.PortState().open) << "the connection is closed";
     }
+    // A command that ran to its end leaves the chip write-protected.
+    void ExpectDone()
+    {
+        ExpectAllEnabledAndClosed();
+        EXPECT_FALSE(programmer.Chip().WriteEnabled()) << "EWDS ends every command";
+    }
     std::vector<std::uint16_t> Image() const { return {std::begin(WordImage), std::end(WordImage)}; }
 
     VirtualFt245 programmer;
@@ -97,7 +103,7 @@ TEST_F(Commands, ReadEEListsEveryWordAndFillsTheImage)
     for (int a = 0; a < 64; ++a)
         EXPECT_EQ(WordImage[a], Pattern(a)) << a;
     EXPECT_TRUE(dialogs.texts.empty());
-    ExpectAllEnabledAndClosed();
+    ExpectDone();
 }
 
 TEST_F(Commands, ReadEEThenCompareGivesOnlyDone)
@@ -107,7 +113,7 @@ TEST_F(Commands, ReadEEThenCompareGivesOnlyDone)
     Click(MainForm->Button1);
     Click(MainForm->Button2);
     EXPECT_EQ(Log(), Lines{"Done"});
-    ExpectAllEnabledAndClosed();
+    ExpectDone();
 }
 
 TEST_F(Commands, CompareAtStartAgainstAnErasedChipReportsEveryAddress)
@@ -127,7 +133,7 @@ TEST_F(Commands, EraseOnAGoodChipSaysOnlyDoneErase)
     EXPECT_EQ(Log(), Lines{"Done Erase"});
     for (int a = 0; a < 64; ++a)
         EXPECT_EQ(programmer.Chip().Word(a), 0xFFFF) << a;
-    ExpectAllEnabledAndClosed();
+    ExpectDone();
 }
 
 TEST_F(Commands, EraseReportsAWordThatDoesNotReadBackFFFF)
@@ -135,6 +141,7 @@ TEST_F(Commands, EraseReportsAWordThatDoesNotReadBackFFFF)
     programmer.Chip().StickBits(5, 0x1234, 0x0000);
     Click(MainForm->Button3);
     EXPECT_EQ(Log(), (Lines{"ERROR @ - 5 NOT $FFFF - ", "1234 .4", "Done Erase"}));
+    ExpectDone();
 }
 
 TEST_F(Commands, ProgramReportsAWordThatReadsBackWrongAndGoesOn)
@@ -149,13 +156,14 @@ TEST_F(Commands, ProgramReportsAWordThatReadsBackWrongAndGoesOn)
             EXPECT_EQ(programmer.Chip().Word(a), Pattern(a)) << a;
         }
     }
-    ExpectAllEnabledAndClosed();
+    ExpectDone();
 }
 
 TEST_F(Commands, ProgToAddrThenReadEEThenCompare)
 {
     Click(MainForm->Button6);
     EXPECT_EQ(Log(), Lines{"Done Program Data to Address"});
+    ExpectDone();
     // The image is untouched: Compare finds every address but 0 different.
     Click(MainForm->Button2);
     Lines differing;
@@ -175,6 +183,62 @@ TEST_F(Commands, ProgToAddrThenReadEEThenCompare)
     Click(MainForm->Button2);
     EXPECT_EQ(Log(), Lines{"Done"});
 }
+
+// A failed read never counts as a match, whatever value it gave: each
+// verifying command flags every address, also where that value is the one
+// expected.
+enum class FailedReads {
+    EmptySocket,  // no start sample: every read gives 0
+    CutBatches,   // each batch ends before the word's last bit, so the rest
+                  // comes from what the READ before the command left in the buffer
+};
+struct VerifyCase {
+    const char* button;
+    FailedReads fault;
+    std::uint16_t read;  // the value each failed read gives
+    bool wordLines;      // Compare logs no word lines
+    const char* suffix;
+    const char* finalLine;
+};
+
+class FailedReadsNeverMatch : public Commands, public ::testing::WithParamInterface<VerifyCase> {};
+
+TEST_P(FailedReadsNeverMatch, EveryAddressIsFlagged)
+{
+    const VerifyCase& c = GetParam();
+    if (c.fault == FailedReads::EmptySocket) {
+        programmer.Chip().SetAbsent(true);  // the image stays as at start: all 0
+    } else {
+        // A whole Read EE of the erased chip, then batches cut at 64 samples.
+        Click(MainForm->Button1);
+        ASSERT_EQ(Log().size(), 64u);
+        ASSERT_EQ(Image(), std::vector<std::uint16_t>(64, 0xFFFF));
+        programmer.GetOptions().batchSize = 64;
+    }
+    Click(MainForm->findChild<QPushButton*>(c.button));
+    Lines expected;
+    for (int a = 0; a < 64; ++a) {
+        expected.push_back(Error(a) + c.suffix);
+        if (c.wordLines)
+            expected.push_back(Line(c.read));
+    }
+    expected.push_back(c.finalLine);
+    EXPECT_EQ(Log(), expected);
+    ExpectDone();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    VerifyingCommands, FailedReadsNeverMatch,
+    ::testing::Values(
+        VerifyCase{"Button2", FailedReads::EmptySocket, 0x0000, false, "", "Done"},
+        VerifyCase{"Button4", FailedReads::EmptySocket, 0x0000, true, "", "Done Program from File"},
+        VerifyCase{"Button6", FailedReads::EmptySocket, 0x0000, true, "", "Done Program Data to Address"},
+        VerifyCase{"Button2", FailedReads::CutBatches, 0xFFFF, false, "", "Done"},
+        VerifyCase{"Button3", FailedReads::CutBatches, 0xFFFF, true, " NOT $FFFF - ", "Done Erase"}),
+    [](const auto& info) {
+        return std::string(info.param.button) +
+               (info.param.fault == FailedReads::EmptySocket ? "EmptySocket" : "CutBatches");
+    });
 
 // A refused open leaves an empty log in every command: nothing was written,
 // so no command may say it is done.
@@ -226,6 +290,15 @@ TEST_P(NeverReady, AChipThatNeverGetsReadyEndsTheCommandWithoutItsFinalLine)
     Click(MainForm->findChild<QPushButton*>(GetParam()));
     EXPECT_EQ(Log(), Lines{"ERROR - EEProm not ready"});
     ExpectAllEnabledAndClosed();
+    // The busy chip ignores what follows, so the pins written tell: played
+    // into a chip that is ready at once, they must end with EWDS.
+    Chip93C46 replay(Chip93C46::Timing{SimTime{1}, SimTime{1}});
+    for (const auto& event : programmer.Device().PinLog())
+        replay.Clock(event.written, event.at);
+    ASSERT_FALSE(replay.Instructions().empty());
+    EXPECT_EQ(replay.Instructions().back().op, Chip93C46::Op::Ewds);
+    EXPECT_EQ(replay.Instructions().back().outcome, Chip93C46::Instruction::Outcome::Done);
+    EXPECT_FALSE(replay.WriteEnabled());
 }
 
 INSTANTIATE_TEST_SUITE_P(WritingCommands, NeverReady, ::testing::Values("Button3", "Button4", "Button6"));
