@@ -7,12 +7,10 @@
 #include "platform/toolkit/TerminalToolkit.h"
 #include "sim/VirtualProgrammer.h"
 
-#ifdef SPI93C46_CLI_PARTS
 #include "cli/parts/Devices.h"
 #include "cli/parts/IntelHex.h"
 #include "cli/parts/Probe.h"
 #include "cli/parts/Trace.h"
-#endif
 
 #include <QCommandLineParser>
 #include <QJsonArray>
@@ -20,6 +18,7 @@
 #include <QJsonObject>
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -276,12 +275,6 @@ std::optional<Failure> Parse(const QStringList& arguments, Options& options, std
         return Failure{StatusUsage, "--json and read - both write to stdout"};
     if (options.json && options.command == "dump")
         return Failure{StatusUsage, "dump writes its rows to stdout; use read --json for the words"};
-#ifndef SPI93C46_CLI_PARTS
-    // Built without the device choice, Intel HEX, trace and probe parts.
-    if (options.serial || options.index || options.format == Format::IntelHex || !options.trace.empty() ||
-        options.command == "probe")
-        return Failure{StatusUsage, "this build has no probe, --serial, --index, --trace or Intel HEX"};
-#endif
     return std::nullopt;
 }
 
@@ -305,7 +298,6 @@ std::optional<Failure> LoadFile(const Options& options, std::istream& in)
             return Failure{StatusFile, FileError(options.file, errno)};
     }
     if (options.format == Format::IntelHex) {
-#ifdef SPI93C46_CLI_PARTS
         const std::string text(bytes.begin(), bytes.end());
         auto parsed = cli::ParseIntelHex(text, ImageFileSize);
         if (auto* error = std::get_if<cli::HexError>(&parsed)) {
@@ -315,7 +307,6 @@ std::optional<Failure> LoadFile(const Options& options, std::istream& in)
             return Failure{StatusFile, where + ": " + error->message};
         }
         bytes = std::get<std::vector<std::uint8_t>>(parsed);
-#endif
     } else if (bytes.size() != ImageFileSize) {
         return Failure{StatusFile, options.file + ": " + std::to_string(bytes.size()) + " bytes, not " +
                                        std::to_string(ImageFileSize)};
@@ -333,12 +324,10 @@ std::optional<Failure> SaveFile(const Options& options, std::ostream& out)
         return out ? std::nullopt : std::optional<Failure>(Failure{StatusFile, "stdout: write failed"});
     }
     Bytes bytes(raw.begin(), raw.end());
-#ifdef SPI93C46_CLI_PARTS
     if (options.format == Format::IntelHex) {
         const std::string text = cli::FormatIntelHex(raw);
         bytes.assign(text.begin(), text.end());
     }
-#endif
     try {
         SaveFileBytes(options.file, bytes);
     } catch (const ImageFileError& error) {
@@ -516,6 +505,7 @@ QJsonObject WordJson(std::size_t address, const WordRead& read)
 struct Run {
     Options options;
     std::optional<Report> report;
+    std::optional<cli::ProbeReport> probe;
     std::vector<TerminalMessages::Shown> driverErrors;
     std::vector<Failure> failures;  // file problems and the like, with their status
 };
@@ -533,10 +523,60 @@ CliProblems ProblemsOf(const Run& run, const std::vector<Difference>& difference
     p.chip = p.chip || !differences.empty();
     if (run.report) {
         const CommandOutcome outcome = run.report->outcome;
-        p.programmer = p.programmer || outcome == CommandOutcome::NotOpened || outcome == CommandOutcome::NoAnswer;
+        p.programmer =
+            p.programmer || outcome == CommandOutcome::NotOpened || outcome == CommandOutcome::NoAnswer;
         p.notReady = p.notReady || outcome == CommandOutcome::NotReady;
     }
     return p;
+}
+
+// No chip answering is the chip's; every other verdict but "works" is the
+// programmer's, or an adapter the probe finds unusable.
+CliStatus ProbeStatus(cli::ProbeVerdict verdict)
+{
+    if (verdict == cli::ProbeVerdict::Works)
+        return StatusOk;
+    return verdict == cli::ProbeVerdict::NoChip ? StatusChip : StatusProgrammer;
+}
+
+QJsonObject ProbeJson(const cli::ProbeReport& r)
+{
+    QJsonArray devices;
+    for (const cli::DeviceInfo& d : r.devices)
+        devices.append(QJsonObject{{"index", static_cast<qint64>(d.index)},
+                                   {"description", QString::fromStdString(d.description)},
+                                   {"serial", QString::fromStdString(d.serial)}});
+    QJsonArray batches;
+    for (const std::uint32_t b : r.batches)
+        batches.append(static_cast<qint64>(b));
+    const QJsonValue firstBatch =
+        r.firstBatch ? QJsonValue(std::chrono::duration<double, std::milli>(*r.firstBatch).count())
+                     : QJsonValue(QJsonValue::Null);
+    return QJsonObject{
+        {"devices", devices},
+        {"chosen", r.chosen ? QJsonValue(static_cast<qint64>(*r.chosen)) : QJsonValue(QJsonValue::Null)},
+        {"reason", QString::fromStdString(r.reason)},
+        {"opened", r.opened},
+        {"patternBytes", static_cast<qint64>(r.patternBytes)},
+        {"samples", static_cast<qint64>(r.samples)},
+        {"sampling", cli::SamplingKey(r.sampling)},
+        {"samplesPerByte", static_cast<int>(r.samplesPerByte)},
+        {"outputsEcho", r.echoes},
+        {"batches", batches},
+        {"firstBatchMs", firstBatch},
+        {"readDone", r.readDone},
+        {"readFrameBytes", static_cast<qint64>(r.readFrameBytes)},
+        {"readSamples", static_cast<qint64>(r.readSamples)},
+        {"readComplete", r.readComplete},
+        {"dummyZero", r.dummyZero},
+        {"doIdlesHigh", r.doIdlesHigh},
+        {"word0", r.word0},
+        {"word0Ok", r.word0Ok},
+        {"verdict", cli::VerdictKey(r.verdict)},
+        {"verdictText", QString::fromStdString(r.verdictText)},
+        {"why", QString::fromStdString(r.why)},
+        {"ok", r.ok},
+    };
 }
 
 void WriteJson(std::ostream& out, const Run& run, const std::vector<Difference>& differences, int status)
@@ -562,6 +602,8 @@ void WriteJson(std::ostream& out, const Run& run, const std::vector<Difference>&
         if (!run.report->gaveUp.empty())
             object["gaveUp"] = QString::fromStdString(run.report->gaveUp);
     }
+    if (run.probe)
+        object["probe"] = ProbeJson(*run.probe);
     QJsonArray errors;
     for (const auto& e : run.driverErrors)
         errors.append(
@@ -649,50 +691,41 @@ int RunCli(const QStringList& arguments, CliStreams& io, const CliEnvironment& e
             backend = environment.makeHardwareBackend();
         }
         FtBackend* used = backend.get();
-#ifdef SPI93C46_CLI_PARTS
         std::optional<cli::TracingBackend> tracing;
         if (!options.trace.empty()) {
             tracing.emplace(*backend);
             used = &*tracing;
         }
-        cli::DeviceChoice choice{options.serial, options.index};
+        const cli::DeviceChoice choice{options.serial, options.index};
         ProgrammerOpener opener;
         if (options.serial || options.index)
             opener = [choice] { return cli::OpenChosenProgrammer(choice); };
-#else
-        ProgrammerOpener opener;
-#endif
         Progress progress(io.err, io.errIsTerminal && !options.quiet && !options.json);
         run.report.emplace(progress);
         TerminalMessages messages(io.err, std::string(Program) + ": ");
         {
             Installed installed(used, &*run.report, messages.AsToolkit(), opener);
-#ifdef SPI93C46_CLI_PARTS
             if (options.command == "probe") {
-                const cli::ProbeReport probe = cli::RunProbe(choice);
-                messages.Flush();
-                if (!options.quiet || !probe.ok)
-                    (options.json ? io.err : io.out) << "probe: " << probe.verdictText << "\n";
+                run.probe = cli::RunProbe(choice);
                 run.report.reset();
-                if (!probe.ok)
-                    run.failures.push_back(
-                        {probe.verdict == cli::ProbeVerdict::NoChip ? StatusChip : StatusProgrammer,
-                         probe.verdictText});
-            } else
-#endif
+            } else {
                 RunChipCommand(options.command);
+            }
         }
         messages.Flush();
         run.driverErrors = messages.Texts();
-#ifdef SPI93C46_CLI_PARTS
+        if (run.probe && !run.probe->ok)
+            run.failures.push_back({ProbeStatus(run.probe->verdict), "probe: " + run.probe->verdictText});
         if (tracing) {
-            std::ofstream vcd(options.trace, std::ios::binary | std::ios::trunc);
-            if (vcd)
-                cli::WriteVcd(vcd, *tracing);
-            if (!vcd || !vcd.flush())
-                run.failures.push_back({StatusFile, FileError(options.trace, errno)});
+            std::ostringstream vcd;
+            cli::WriteVcd(vcd, *tracing);
+            const std::string text = vcd.str();
+            try {
+                SaveFileBytes(options.trace, Bytes(text.begin(), text.end()));
+            } catch (const ImageFileError& error) {
+                run.failures.push_back({StatusFile, options.trace + ": " + error.what()});
+            }
         }
-#endif
         if (options.sim)
             if (auto failure = SaveSimState(statePath, *simulated))
                 run.failures.push_back(*failure);
@@ -718,6 +751,10 @@ int RunCli(const QStringList& arguments, CliStreams& io, const CliEnvironment& e
         io.err << Program << ": " << f.text << "\n";
     if (options.json) {
         WriteJson(io.out, run, differences, status);
+    } else if (run.probe) {
+        if (!options.quiet)
+            for (const std::string& line : cli::ProbeLines(*run.probe))
+                io.out << line << "\n";
     } else if (run.report) {
         if (options.command == "dump" && run.report->outcome == CommandOutcome::Completed)
             WriteDump(io.out, *run.report);

@@ -3,6 +3,7 @@
 #include "cli/Cli.h"
 #include "commands/WordImage.h"
 #include "platform/toolkit/TerminalToolkit.h"
+#include "bus/WaitClock.h"
 #include "sim/VirtualFt245.h"
 #include "tests/support/RecordingBackend.h"
 #include "tests/ui/FormsFixture.h"
@@ -366,6 +367,79 @@ TEST_F(Cli, DumpMarksAFailedRead)
     const CliRun failed = Run({"dump"}, &programmer);
     EXPECT_EQ(failed.status, 1);
     EXPECT_NE(failed.out.find("!"), std::string::npos) << failed.out;
+}
+
+// probe through the command line, on the virtual programmer's modes and
+// faults: the status, the verdict in the lines and in the JSON.
+TEST_F(Cli, ProbeSaysWhatTheAdapterDoesAndExitsByItsVerdict)
+{
+    using Spec = VirtualFt245::DeviceSpec;
+    struct Case {
+        const char* what;
+        std::function<void(VirtualFt245::Options&, std::vector<Spec>&)> options;
+        std::function<void(VirtualFt245&)> fault;
+        int status;
+        const char* verdict;
+        const char* line;
+        const char* sampling;
+    };
+    const auto sampled = [](Ft245Device::Sampling how, unsigned n) {
+        return [=](VirtualFt245::Options& o, std::vector<Spec>& specs) {
+            o.delivery = VirtualFt245::Delivery::UsbPackets;
+            specs[0].device.sampling = how;
+            specs[0].device.samplesPerByte = n;
+        };
+    };
+    const Case cases[] = {
+        {"a programmer with a chip", nullptr, nullptr, 0, "works", "verdict: works", "one"},
+        {"an empty socket", nullptr, [](VirtualFt245& p) { p.Chip().SetAbsent(true); }, 1, "no-chip",
+         "verdict: no chip answers", "one"},
+        {"continuous sampling", sampled(Ft245Device::Sampling::Continuous, 1), nullptr, 3, "continuous",
+         "verdict: this adapter samples continuously: reads may fail", "continuous"},
+        {"two samples per byte", sampled(Ft245Device::Sampling::PerWrittenByte, 2), nullptr, 3,
+         "several-per-byte", "verdict: this adapter takes several samples per written byte: reads fail",
+         "several"},
+        {"no samples at all", [](VirtualFt245::Options& o, std::vector<Spec>&) { o.answeredWrites = 0; },
+         nullptr, 3, "no-answer", "verdict: the programmer does not answer", "unknown"},
+        {"no device", [](VirtualFt245::Options&, std::vector<Spec>& specs) { specs.clear(); }, nullptr, 3,
+         "no-device", "verdict: no programmer connected", "unknown"},
+        {"an open refused", nullptr,
+         [](VirtualFt245& p) { p.FailNext(VirtualFt245::Call::OpenEx, FT_DEVICE_NOT_OPENED); }, 3, "refused",
+         "verdict: the programmer could not be opened", "unknown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool json : {false, true}) {
+            VirtualFt245::Options options;
+            std::vector<Spec> specs{Spec{}};
+            if (c.options)
+                c.options(options, specs);
+            VirtualFt245 programmer(options, specs);
+            if (c.fault)
+                c.fault(programmer);
+            WaitClock clock = SetWaitClock(
+                [&] { return std::chrono::duration_cast<std::chrono::nanoseconds>(programmer.Now()); });
+            const CliRun run = Run(json ? QStringList{"--json", "probe"} : QStringList{"probe"}, &programmer);
+            SetWaitClock(clock);
+            EXPECT_EQ(run.status, c.status) << run.out << run.err;
+            if (json) {
+                const QJsonObject object =
+                    QJsonDocument::fromJson(QByteArray::fromStdString(run.out)).object();
+                EXPECT_EQ(object["status"].toInt(), c.status);
+                const QJsonObject probe = object["probe"].toObject();
+                EXPECT_EQ(probe["verdict"].toString().toStdString(), c.verdict);
+                EXPECT_EQ(probe["sampling"].toString().toStdString(), c.sampling);
+                EXPECT_EQ(probe["ok"].toBool(), c.status == 0);
+            } else {
+                EXPECT_NE(run.out.find(std::string(c.line) + "\nwhy: "), std::string::npos) << run.out;
+                if (!specs.empty())
+                    EXPECT_EQ(run.out.rfind("device 0: \"USB <-> Serial\", serial FT93C46A", 0), 0u)
+                        << run.out;
+                if (c.status != 0)
+                    EXPECT_NE(run.err.find("spi93c46-cli: probe: "), std::string::npos) << run.err;
+            }
+        }
+    }
 }
 
 TEST(TerminalMessages, ALineRepeatedBackToBackIsPrintedOnceWithItsCount)
