@@ -283,20 +283,34 @@ std::string FileError(const std::string& file, int error)
     return file + ": " + ImageFileErrorText(error, file);
 }
 
+// No image file comes near this; a device or a pipe that never ends stops here.
+constexpr std::size_t MaxFileBytes = 1 << 20;
+
+// Reads to the end, at most MaxFileBytes + 1 bytes; false on a read error
+// (a folder given as FILE fails here, with errno EISDIR).
+bool ReadAll(std::istream& in, Bytes& bytes)
+{
+    char chunk[4096];
+    while (bytes.size() <= MaxFileBytes && in.read(chunk, sizeof chunk).gcount() > 0)
+        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
+    return !in.bad();
+}
+
 // The image from FILE: raw exactly 128 bytes, Intel HEX every byte exactly once.
 std::optional<Failure> LoadFile(const Options& options, std::istream& in)
 {
     Bytes bytes;
     if (options.file == "-") {
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!ReadAll(in, bytes))
+            return Failure{StatusFile, "stdin: read failed"};
     } else {
         std::ifstream file(options.file, std::ios::binary);
-        if (!file)
-            return Failure{StatusFile, FileError(options.file, errno)};
-        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-        if (file.bad())
+        if (!file || !ReadAll(file, bytes))
             return Failure{StatusFile, FileError(options.file, errno)};
     }
+    if (bytes.size() > MaxFileBytes)
+        return Failure{StatusFile, (options.file == "-" ? "stdin" : options.file) + ": more than " +
+                                       std::to_string(MaxFileBytes) + " bytes"};
     if (options.format == Format::IntelHex) {
         const std::string text(bytes.begin(), bytes.end());
         auto parsed = cli::ParseIntelHex(text, ImageFileSize);
@@ -341,8 +355,8 @@ void LoadSimState(const std::string& path, VirtualFt245& programmer)
 {
     programmer.Chip().Fill(0xFFFF);
     std::ifstream file(path, std::ios::binary);
-    const Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (bytes.size() != ImageFileSize)
+    Bytes bytes;
+    if (!ReadAll(file, bytes) || bytes.size() != ImageFileSize)
         return;
     for (std::size_t a = 0; a < WordCount; ++a)
         programmer.Chip().SetWord(static_cast<int>(a),
@@ -464,8 +478,16 @@ std::string DifferenceLine(const Options& options, const Difference& d)
     return line;
 }
 
+// FILE as the lines name it.
+std::string FileName(const Options& options)
+{
+    if (options.file != "-")
+        return options.file;
+    return options.command == "read" ? "stdout" : "stdin";
+}
+
 // The one line that says what the command did.
-std::string ResultLine(const Options& options, const Report& report, std::size_t differences)
+std::string ResultLine(const Options& options, const Report& report, std::size_t differences, bool fileFailed)
 {
     const std::string& c = options.command;
     switch (report.outcome) {
@@ -479,17 +501,20 @@ std::string ResultLine(const Options& options, const Report& report, std::size_t
         break;
     }
     const std::string n = std::to_string(differences);
-    if (c == "read")
-        return differences == 0 ? "read: 64 words into " + (options.file == "-" ? "stdout" : options.file)
-                                : "read: " + n + " words failed to read; " + options.file + " left as it was";
+    const std::string file = FileName(options);
+    if (c == "read") {
+        if (differences != 0)
+            return "read: " + n + " words failed to read; " + file + " left as it was";
+        return fileFailed ? "read: 64 words read, but not written to " + file : "read: 64 words into " + file;
+    }
     if (c == "dump")
         return differences == 0 ? "dump: 64 words" : "dump: " + n + " words failed to read";
     if (c == "verify")
-        return differences == 0 ? "verify: the chip matches " + options.file
-                                : "verify: " + n + " words differ from " + options.file;
+        return differences == 0 ? "verify: the chip matches " + file
+                                : "verify: " + n + " words differ from " + file;
     if (c == "write")
-        return differences == 0 ? "write: " + options.file + " written and verified"
-                                : "write: " + options.file + " written, " + n + " words differ";
+        return differences == 0 ? "write: " + file + " written and verified"
+                                : "write: " + file + " written, " + n + " words differ";
     if (c == "erase")
         return differences == 0 ? "erase: the chip is erased and blank"
                                 : "erase: erased, " + n + " words not blank";
@@ -613,7 +638,7 @@ void WriteJson(std::ostream& out, const Run& run, const std::vector<Difference>&
     for (const Failure& f : run.failures)
         problems.append(QString::fromStdString(f.text));
     object["messages"] = problems;
-    out << QJsonDocument(object).toJson(QJsonDocument::Indented).toStdString();
+    out << QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() << "\n";
 }
 
 void RunChipCommand(const std::string& command)
@@ -732,10 +757,13 @@ int RunCli(const QStringList& arguments, CliStreams& io, const CliEnvironment& e
     }
 
     // read: the file only when every word was read; the image as it was otherwise.
+    bool fileFailed = false;
     if (run.report && options.command == "read") {
         if (run.report->outcome == CommandOutcome::Completed && run.report->AllRead()) {
-            if (auto failure = SaveFile(options, io.out))
+            if (auto failure = SaveFile(options, io.out)) {
                 run.failures.push_back(*failure);
+                fileFailed = true;
+            }
         }
     }
     if (options.command == "verify" || options.command == "write")
@@ -762,7 +790,7 @@ int RunCli(const QStringList& arguments, CliStreams& io, const CliEnvironment& e
             for (const Difference& d : differences)
                 lines << DifferenceLine(options, d) << "\n";
             (status == StatusOk ? lines : io.err)
-                << ResultLine(options, *run.report, differences.size()) << "\n";
+                << ResultLine(options, *run.report, differences.size(), fileFailed) << "\n";
         }
     }
     io.out.flush();

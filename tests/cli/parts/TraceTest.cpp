@@ -4,6 +4,7 @@
 #include "commands/ChipCommands.h"
 #include "link/Programmer.h"
 #include "sim/VirtualFt245.h"
+#include "tests/cli/Sigrok.h"
 #include "tests/support/RecordingBackend.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/ui/FormsFixture.h"
@@ -118,23 +119,11 @@ std::string Sigrok(const std::string& vcdText)
         return "mkdtemp failed";
     const std::string file = std::string(folder) + "/trace.vcd";
     std::ofstream(file) << vcdText;
-    const std::string command = "sigrok-cli -I vcd -i " + file +
-                                " -P microwire:cs=CS:sk=SK:si=DI:so=DO,eeprom93xx:addresssize=6:wordsize=16"
-                                " -A eeprom93xx 2>&1";
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        std::array<char, 4096> chunk;
-        std::size_t n;
-        while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
-            out.append(chunk.data(), n);
-        ::pclose(pipe);
-    }
+    const std::string out = SigrokDecode(file);
     ::unlink(file.c_str());
     ::rmdir(folder);
     return out;
 }
-
-bool HaveSigrok() { return std::system("command -v sigrok-cli >/dev/null 2>&1") == 0; }
 
 std::uint16_t Stored(int a) { return static_cast<std::uint16_t>(0xA55A ^ (a * 0x0203)); }
 
