@@ -299,6 +299,7 @@ bool ReadAll(std::istream& in, Bytes& bytes)
 // The image from FILE: raw exactly 128 bytes, Intel HEX every byte exactly once.
 std::optional<Failure> LoadFile(const Options& options, std::istream& in)
 {
+    const std::string name = options.file == "-" ? "stdin" : options.file;
     Bytes bytes;
     if (options.file == "-") {
         if (!ReadAll(in, bytes))
@@ -309,8 +310,7 @@ std::optional<Failure> LoadFile(const Options& options, std::istream& in)
             return Failure{StatusFile, FileError(options.file, errno)};
     }
     if (bytes.size() > MaxFileBytes)
-        return Failure{StatusFile, (options.file == "-" ? "stdin" : options.file) + ": more than " +
-                                       std::to_string(MaxFileBytes) + " bytes"};
+        return Failure{StatusFile, name + ": more than " + std::to_string(MaxFileBytes) + " bytes"};
     if (options.format == Format::IntelHex) {
         const std::string text(bytes.begin(), bytes.end());
         auto parsed = cli::ParseIntelHex(text, ImageFileSize);
@@ -322,7 +322,7 @@ std::optional<Failure> LoadFile(const Options& options, std::istream& in)
         }
         bytes = std::get<std::vector<std::uint8_t>>(parsed);
     } else if (bytes.size() != ImageFileSize) {
-        return Failure{StatusFile, options.file + ": " + std::to_string(bytes.size()) + " bytes, not " +
+        return Failure{StatusFile, name + ": " + std::to_string(bytes.size()) + " bytes, not " +
                                        std::to_string(ImageFileSize)};
     }
     StoreImageBytes(bytes);
