@@ -1,21 +1,20 @@
 #include "bus/EchoMatch.h"
 
-#include "bus/BitBang.h"
 #include "link/D2XXUnit.h"
 
 #include <algorithm>
 
-namespace {
-// DO is the chip's and the unused outputs are not compared.
-constexpr std::uint8_t EchoedPins = pins::CS | pins::SK | pins::DI;
-}  // namespace
-
 std::optional<std::uint32_t> FindOwnEcho(const std::uint8_t* frame, std::uint32_t frameLength,
                                          std::uint32_t count)
 {
+    return FindOwnEcho(frame, frameLength, InBuffer, std::min<std::uint32_t>(count, InBufferSize));
+}
+
+std::optional<std::uint32_t> FindOwnEcho(const std::uint8_t* frame, std::uint32_t frameLength,
+                                         const std::uint8_t* samples, std::uint32_t count)
+{
     if (frameLength == 0)
         return std::nullopt;
-    count = std::min<std::uint32_t>(count, InBufferSize);
     // From the end: nothing is written between the frame and the reading of
     // its batch, so the batch's last samples are the frame's last level.
     std::int64_t s = static_cast<std::int64_t>(count) - 1;
@@ -24,11 +23,11 @@ std::optional<std::uint32_t> FindOwnEcho(const std::uint8_t* frame, std::uint32_
         const std::uint8_t level = frame[f] & EchoedPins;
         while (f >= 0 && (frame[f] & EchoedPins) == level)
             --f;
-        if (s < 0 || (InBuffer[s] & EchoedPins) != level)
+        if (s < 0 || (samples[s] & EchoedPins) != level)
             return std::nullopt;
         if (f < 0)
             return static_cast<std::uint32_t>(s);
-        while (s >= 0 && (InBuffer[s] & EchoedPins) == level)
+        while (s >= 0 && (samples[s] & EchoedPins) == level)
             --s;
     }
 }

@@ -5,6 +5,8 @@
 // be read.
 #pragma once
 
+#include "bus/BitBang.h"
+
 #include <cstdint>
 #include <optional>
 
@@ -17,6 +19,14 @@
 // them.
 std::optional<std::uint32_t> FindOwnEcho(const std::uint8_t* frame, std::uint32_t frameLength,
                                          std::uint32_t count);
+
+// The same for `count` samples anywhere (a trace's record of a batch).
+std::optional<std::uint32_t> FindOwnEcho(const std::uint8_t* frame, std::uint32_t frameLength,
+                                         const std::uint8_t* samples, std::uint32_t count);
+
+// The pins that echo what was written: DO is the chip's, and the unused
+// outputs are not compared.
+constexpr std::uint8_t EchoedPins = pins::CS | pins::SK | pins::DI;
 
 // The first sample of the frame's own echo with (sample & mask) == value,
 // never the batch's last sample; nothing when the batch does not end with the

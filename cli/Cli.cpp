@@ -7,12 +7,10 @@
 #include "platform/toolkit/TerminalToolkit.h"
 #include "sim/VirtualProgrammer.h"
 
-#ifdef SPI93C46_CLI_PARTS
 #include "cli/parts/Devices.h"
 #include "cli/parts/IntelHex.h"
 #include "cli/parts/Probe.h"
 #include "cli/parts/Trace.h"
-#endif
 
 #include <QCommandLineParser>
 #include <QJsonArray>
@@ -20,6 +18,7 @@
 #include <QJsonObject>
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -276,12 +275,6 @@ std::optional<Failure> Parse(const QStringList& arguments, Options& options, std
         return Failure{StatusUsage, "--json and read - both write to stdout"};
     if (options.json && options.command == "dump")
         return Failure{StatusUsage, "dump writes its rows to stdout; use read --json for the words"};
-#ifndef SPI93C46_CLI_PARTS
-    // Built without the device choice, Intel HEX, trace and probe parts.
-    if (options.serial || options.index || options.format == Format::IntelHex || !options.trace.empty() ||
-        options.command == "probe")
-        return Failure{StatusUsage, "this build has no probe, --serial, --index, --trace or Intel HEX"};
-#endif
     return std::nullopt;
 }
 
@@ -290,22 +283,35 @@ std::string FileError(const std::string& file, int error)
     return file + ": " + ImageFileErrorText(error, file);
 }
 
+// No image file comes near this; a device or a pipe that never ends stops here.
+constexpr std::size_t MaxFileBytes = 1 << 20;
+
+// Reads to the end, at most MaxFileBytes + 1 bytes; false on a read error
+// (a folder given as FILE fails here, with errno EISDIR).
+bool ReadAll(std::istream& in, Bytes& bytes)
+{
+    char chunk[4096];
+    while (bytes.size() <= MaxFileBytes && in.read(chunk, sizeof chunk).gcount() > 0)
+        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
+    return !in.bad();
+}
+
 // The image from FILE: raw exactly 128 bytes, Intel HEX every byte exactly once.
 std::optional<Failure> LoadFile(const Options& options, std::istream& in)
 {
+    const std::string name = options.file == "-" ? "stdin" : options.file;
     Bytes bytes;
     if (options.file == "-") {
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!ReadAll(in, bytes))
+            return Failure{StatusFile, "stdin: read failed"};
     } else {
         std::ifstream file(options.file, std::ios::binary);
-        if (!file)
-            return Failure{StatusFile, FileError(options.file, errno)};
-        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-        if (file.bad())
+        if (!file || !ReadAll(file, bytes))
             return Failure{StatusFile, FileError(options.file, errno)};
     }
+    if (bytes.size() > MaxFileBytes)
+        return Failure{StatusFile, name + ": more than " + std::to_string(MaxFileBytes) + " bytes"};
     if (options.format == Format::IntelHex) {
-#ifdef SPI93C46_CLI_PARTS
         const std::string text(bytes.begin(), bytes.end());
         auto parsed = cli::ParseIntelHex(text, ImageFileSize);
         if (auto* error = std::get_if<cli::HexError>(&parsed)) {
@@ -315,9 +321,8 @@ std::optional<Failure> LoadFile(const Options& options, std::istream& in)
             return Failure{StatusFile, where + ": " + error->message};
         }
         bytes = std::get<std::vector<std::uint8_t>>(parsed);
-#endif
     } else if (bytes.size() != ImageFileSize) {
-        return Failure{StatusFile, options.file + ": " + std::to_string(bytes.size()) + " bytes, not " +
+        return Failure{StatusFile, name + ": " + std::to_string(bytes.size()) + " bytes, not " +
                                        std::to_string(ImageFileSize)};
     }
     StoreImageBytes(bytes);
@@ -333,12 +338,10 @@ std::optional<Failure> SaveFile(const Options& options, std::ostream& out)
         return out ? std::nullopt : std::optional<Failure>(Failure{StatusFile, "stdout: write failed"});
     }
     Bytes bytes(raw.begin(), raw.end());
-#ifdef SPI93C46_CLI_PARTS
     if (options.format == Format::IntelHex) {
         const std::string text = cli::FormatIntelHex(raw);
         bytes.assign(text.begin(), text.end());
     }
-#endif
     try {
         SaveFileBytes(options.file, bytes);
     } catch (const ImageFileError& error) {
@@ -352,8 +355,8 @@ void LoadSimState(const std::string& path, VirtualFt245& programmer)
 {
     programmer.Chip().Fill(0xFFFF);
     std::ifstream file(path, std::ios::binary);
-    const Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (bytes.size() != ImageFileSize)
+    Bytes bytes;
+    if (!ReadAll(file, bytes) || bytes.size() != ImageFileSize)
         return;
     for (std::size_t a = 0; a < WordCount; ++a)
         programmer.Chip().SetWord(static_cast<int>(a),
@@ -475,8 +478,16 @@ std::string DifferenceLine(const Options& options, const Difference& d)
     return line;
 }
 
+// FILE as the lines name it.
+std::string FileName(const Options& options)
+{
+    if (options.file != "-")
+        return options.file;
+    return options.command == "read" ? "stdout" : "stdin";
+}
+
 // The one line that says what the command did.
-std::string ResultLine(const Options& options, const Report& report, std::size_t differences)
+std::string ResultLine(const Options& options, const Report& report, std::size_t differences, bool fileFailed)
 {
     const std::string& c = options.command;
     switch (report.outcome) {
@@ -490,17 +501,20 @@ std::string ResultLine(const Options& options, const Report& report, std::size_t
         break;
     }
     const std::string n = std::to_string(differences);
-    if (c == "read")
-        return differences == 0 ? "read: 64 words into " + (options.file == "-" ? "stdout" : options.file)
-                                : "read: " + n + " words failed to read; " + options.file + " left as it was";
+    const std::string file = FileName(options);
+    if (c == "read") {
+        if (differences != 0)
+            return "read: " + n + " words failed to read; " + file + " left as it was";
+        return fileFailed ? "read: 64 words read, but not written to " + file : "read: 64 words into " + file;
+    }
     if (c == "dump")
         return differences == 0 ? "dump: 64 words" : "dump: " + n + " words failed to read";
     if (c == "verify")
-        return differences == 0 ? "verify: the chip matches " + options.file
-                                : "verify: " + n + " words differ from " + options.file;
+        return differences == 0 ? "verify: the chip matches " + file
+                                : "verify: " + n + " words differ from " + file;
     if (c == "write")
-        return differences == 0 ? "write: " + options.file + " written and verified"
-                                : "write: " + options.file + " written, " + n + " words differ";
+        return differences == 0 ? "write: " + file + " written and verified"
+                                : "write: " + file + " written, " + n + " words differ";
     if (c == "erase")
         return differences == 0 ? "erase: the chip is erased and blank"
                                 : "erase: erased, " + n + " words not blank";
@@ -516,6 +530,7 @@ QJsonObject WordJson(std::size_t address, const WordRead& read)
 struct Run {
     Options options;
     std::optional<Report> report;
+    std::optional<cli::ProbeReport> probe;
     std::vector<TerminalMessages::Shown> driverErrors;
     std::vector<Failure> failures;  // file problems and the like, with their status
 };
@@ -533,10 +548,60 @@ CliProblems ProblemsOf(const Run& run, const std::vector<Difference>& difference
     p.chip = p.chip || !differences.empty();
     if (run.report) {
         const CommandOutcome outcome = run.report->outcome;
-        p.programmer = p.programmer || outcome == CommandOutcome::NotOpened || outcome == CommandOutcome::NoAnswer;
+        p.programmer =
+            p.programmer || outcome == CommandOutcome::NotOpened || outcome == CommandOutcome::NoAnswer;
         p.notReady = p.notReady || outcome == CommandOutcome::NotReady;
     }
     return p;
+}
+
+// No chip answering is the chip's; every other verdict but "works" is the
+// programmer's, or an adapter the probe finds unusable.
+CliStatus ProbeStatus(cli::ProbeVerdict verdict)
+{
+    if (verdict == cli::ProbeVerdict::Works)
+        return StatusOk;
+    return verdict == cli::ProbeVerdict::NoChip ? StatusChip : StatusProgrammer;
+}
+
+QJsonObject ProbeJson(const cli::ProbeReport& r)
+{
+    QJsonArray devices;
+    for (const cli::DeviceInfo& d : r.devices)
+        devices.append(QJsonObject{{"index", static_cast<qint64>(d.index)},
+                                   {"description", QString::fromStdString(d.description)},
+                                   {"serial", QString::fromStdString(d.serial)}});
+    QJsonArray batches;
+    for (const std::uint32_t b : r.batches)
+        batches.append(static_cast<qint64>(b));
+    const QJsonValue firstBatch =
+        r.firstBatch ? QJsonValue(std::chrono::duration<double, std::milli>(*r.firstBatch).count())
+                     : QJsonValue(QJsonValue::Null);
+    return QJsonObject{
+        {"devices", devices},
+        {"chosen", r.chosen ? QJsonValue(static_cast<qint64>(*r.chosen)) : QJsonValue(QJsonValue::Null)},
+        {"reason", QString::fromStdString(r.reason)},
+        {"opened", r.opened},
+        {"patternBytes", static_cast<qint64>(r.patternBytes)},
+        {"samples", static_cast<qint64>(r.samples)},
+        {"sampling", cli::SamplingKey(r.sampling)},
+        {"samplesPerByte", static_cast<int>(r.samplesPerByte)},
+        {"outputsEcho", r.echoes},
+        {"batches", batches},
+        {"firstBatchMs", firstBatch},
+        {"readDone", r.readDone},
+        {"readFrameBytes", static_cast<qint64>(r.readFrameBytes)},
+        {"readSamples", static_cast<qint64>(r.readSamples)},
+        {"readComplete", r.readComplete},
+        {"dummyZero", r.dummyZero},
+        {"doIdlesHigh", r.doIdlesHigh},
+        {"word0", r.word0},
+        {"word0Ok", r.word0Ok},
+        {"verdict", cli::VerdictKey(r.verdict)},
+        {"verdictText", QString::fromStdString(r.verdictText)},
+        {"why", QString::fromStdString(r.why)},
+        {"ok", r.ok},
+    };
 }
 
 void WriteJson(std::ostream& out, const Run& run, const std::vector<Difference>& differences, int status)
@@ -562,6 +627,8 @@ void WriteJson(std::ostream& out, const Run& run, const std::vector<Difference>&
         if (!run.report->gaveUp.empty())
             object["gaveUp"] = QString::fromStdString(run.report->gaveUp);
     }
+    if (run.probe)
+        object["probe"] = ProbeJson(*run.probe);
     QJsonArray errors;
     for (const auto& e : run.driverErrors)
         errors.append(
@@ -571,7 +638,7 @@ void WriteJson(std::ostream& out, const Run& run, const std::vector<Difference>&
     for (const Failure& f : run.failures)
         problems.append(QString::fromStdString(f.text));
     object["messages"] = problems;
-    out << QJsonDocument(object).toJson(QJsonDocument::Indented).toStdString();
+    out << QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() << "\n";
 }
 
 void RunChipCommand(const std::string& command)
@@ -649,60 +716,54 @@ int RunCli(const QStringList& arguments, CliStreams& io, const CliEnvironment& e
             backend = environment.makeHardwareBackend();
         }
         FtBackend* used = backend.get();
-#ifdef SPI93C46_CLI_PARTS
         std::optional<cli::TracingBackend> tracing;
         if (!options.trace.empty()) {
             tracing.emplace(*backend);
             used = &*tracing;
         }
-        cli::DeviceChoice choice{options.serial, options.index};
+        const cli::DeviceChoice choice{options.serial, options.index};
         ProgrammerOpener opener;
         if (options.serial || options.index)
             opener = [choice] { return cli::OpenChosenProgrammer(choice); };
-#else
-        ProgrammerOpener opener;
-#endif
         Progress progress(io.err, io.errIsTerminal && !options.quiet && !options.json);
         run.report.emplace(progress);
         TerminalMessages messages(io.err, std::string(Program) + ": ");
         {
             Installed installed(used, &*run.report, messages.AsToolkit(), opener);
-#ifdef SPI93C46_CLI_PARTS
             if (options.command == "probe") {
-                const cli::ProbeReport probe = cli::RunProbe(choice);
-                messages.Flush();
-                if (!options.quiet || !probe.ok)
-                    (options.json ? io.err : io.out) << "probe: " << probe.verdictText << "\n";
+                run.probe = cli::RunProbe(choice);
                 run.report.reset();
-                if (!probe.ok)
-                    run.failures.push_back(
-                        {probe.verdict == cli::ProbeVerdict::NoChip ? StatusChip : StatusProgrammer,
-                         probe.verdictText});
-            } else
-#endif
+            } else {
                 RunChipCommand(options.command);
+            }
         }
         messages.Flush();
         run.driverErrors = messages.Texts();
-#ifdef SPI93C46_CLI_PARTS
+        if (run.probe && !run.probe->ok)
+            run.failures.push_back({ProbeStatus(run.probe->verdict), "probe: " + run.probe->verdictText});
         if (tracing) {
-            std::ofstream vcd(options.trace, std::ios::binary | std::ios::trunc);
-            if (vcd)
-                cli::WriteVcd(vcd, *tracing);
-            if (!vcd || !vcd.flush())
-                run.failures.push_back({StatusFile, FileError(options.trace, errno)});
+            std::ostringstream vcd;
+            cli::WriteVcd(vcd, *tracing);
+            const std::string text = vcd.str();
+            try {
+                SaveFileBytes(options.trace, Bytes(text.begin(), text.end()));
+            } catch (const ImageFileError& error) {
+                run.failures.push_back({StatusFile, options.trace + ": " + error.what()});
+            }
         }
-#endif
         if (options.sim)
             if (auto failure = SaveSimState(statePath, *simulated))
                 run.failures.push_back(*failure);
     }
 
     // read: the file only when every word was read; the image as it was otherwise.
+    bool fileFailed = false;
     if (run.report && options.command == "read") {
         if (run.report->outcome == CommandOutcome::Completed && run.report->AllRead()) {
-            if (auto failure = SaveFile(options, io.out))
+            if (auto failure = SaveFile(options, io.out)) {
                 run.failures.push_back(*failure);
+                fileFailed = true;
+            }
         }
     }
     if (options.command == "verify" || options.command == "write")
@@ -718,6 +779,10 @@ int RunCli(const QStringList& arguments, CliStreams& io, const CliEnvironment& e
         io.err << Program << ": " << f.text << "\n";
     if (options.json) {
         WriteJson(io.out, run, differences, status);
+    } else if (run.probe) {
+        if (!options.quiet)
+            for (const std::string& line : cli::ProbeLines(*run.probe))
+                io.out << line << "\n";
     } else if (run.report) {
         if (options.command == "dump" && run.report->outcome == CommandOutcome::Completed)
             WriteDump(io.out, *run.report);
@@ -725,7 +790,7 @@ int RunCli(const QStringList& arguments, CliStreams& io, const CliEnvironment& e
             for (const Difference& d : differences)
                 lines << DifferenceLine(options, d) << "\n";
             (status == StatusOk ? lines : io.err)
-                << ResultLine(options, *run.report, differences.size()) << "\n";
+                << ResultLine(options, *run.report, differences.size(), fileFailed) << "\n";
         }
     }
     io.out.flush();

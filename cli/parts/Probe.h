@@ -35,29 +35,29 @@ enum class ProbeVerdict {
     ReadFails,       // the READ fails: its echo comes in pieces, or does not decode
 };
 
-// Plain data, ready for a JSON object (keys in the comments).
+// Plain data; the command line's JSON "probe" object has the keys in the comments.
 struct ProbeReport {
     std::vector<DeviceInfo> devices;                     // "devices": [{index, description, serial}]
     std::optional<std::uint32_t> chosen;                 // "chosen": index or null
     std::string reason;                                  // "reason"
     bool opened = false;                                 // "opened"
-    std::uint32_t patternBytes = 0;                      // "pattern_bytes": written with CS low
+    std::uint32_t patternBytes = 0;                      // "patternBytes": written with CS low
     std::uint32_t samples = 0;                           // "samples": read back for them
     Sampling sampling = Sampling::Unknown;               // "sampling": SamplingKey()
-    unsigned samplesPerByte = 0;                         // "samples_per_byte": inside the pattern; 0: unknown
-    bool echoes = false;                                 // "outputs_echo": the outputs read back as written
+    unsigned samplesPerByte = 0;                         // "samplesPerByte": inside the pattern; 0: unknown
+    bool echoes = false;                                 // "outputsEcho": the outputs read back as written
     std::vector<std::uint32_t> batches;                  // "batches": sizes, in order
-    std::optional<std::chrono::nanoseconds> firstBatch;  // "first_batch_ms": from the write, wait clock
-    bool readDone = false;                               // "read_done": the READ of address 0 got samples
-    std::uint32_t readFrameBytes = 0;                    // "read_frame_bytes": the READ's frame
-    std::uint32_t readSamples = 0;                       // "read_samples": in its first batch
-    bool readComplete = false;                           // "read_complete": they echo the whole frame
-    bool dummyZero = false;                         // "dummy_zero": DO went low with CS high (a chip answers)
-    bool doIdlesHigh = false;                       // "do_idles_high": DO high with CS low (the pull-up)
+    std::optional<std::chrono::nanoseconds> firstBatch;  // "firstBatchMs": from the write, wait clock
+    bool readDone = false;                               // "readDone": the READ of address 0 got samples
+    std::uint32_t readFrameBytes = 0;                    // "readFrameBytes": the READ's frame
+    std::uint32_t readSamples = 0;                       // "readSamples": in its first batch
+    bool readComplete = false;                           // "readComplete": they echo the whole frame
+    bool dummyZero = false;                         // "dummyZero": DO went low with CS high (a chip answers)
+    bool doIdlesHigh = false;                       // "doIdlesHigh": DO high with CS low (the pull-up)
     std::uint16_t word0 = 0;                        // "word0"
-    bool word0Ok = false;                           // "word0_ok"
+    bool word0Ok = false;                           // "word0Ok"
     ProbeVerdict verdict = ProbeVerdict::NoDevice;  // "verdict": VerdictKey()
-    std::string verdictText;                        // "verdict_text": "works", "no chip answers", ...
+    std::string verdictText;                        // "verdictText": "works", "no chip answers", ...
     std::string why;                                // "why": the reason for the verdict
     bool ok = false;                                // "ok": the verdict is Works
 };

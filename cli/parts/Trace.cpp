@@ -1,6 +1,7 @@
 #include "cli/parts/Trace.h"
 
 #include "bus/BitBang.h"
+#include "bus/EchoMatch.h"
 
 #include <algorithm>
 
@@ -86,21 +87,20 @@ FT_STATUS TracingBackend::SetUSBParameters(FT_HANDLE handle, std::uint32_t inSiz
 
 namespace {
 
-constexpr std::uint8_t Outputs = static_cast<std::uint8_t>(~pins::DO);
-
 struct Run {
-    std::uint8_t outputs;
+    std::uint8_t level;
     std::size_t start;
     std::size_t length;
 };
 
-std::vector<Run> Runs(const std::vector<std::uint8_t>& bytes)
+// Runs of equal CS, SK and DI in bytes[from, end).
+std::vector<Run> Runs(const std::vector<std::uint8_t>& bytes, std::size_t from)
 {
     std::vector<Run> runs;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const auto outputs = static_cast<std::uint8_t>(bytes[i] & Outputs);
-        if (runs.empty() || runs.back().outputs != outputs)
-            runs.push_back({outputs, i, 0});
+    for (std::size_t i = from; i < bytes.size(); ++i) {
+        const auto level = static_cast<std::uint8_t>(bytes[i] & EchoedPins);
+        if (runs.empty() || runs.back().level != level)
+            runs.push_back({level, i, 0});
         ++runs.back().length;
     }
     return runs;
@@ -112,26 +112,29 @@ std::vector<std::optional<std::uint8_t>> PlaceSamples(const std::vector<std::uin
                                                       const std::vector<std::uint8_t>& samples)
 {
     std::vector<std::optional<std::uint8_t>> placed(written.size());
-    const std::vector<Run> want = Runs(written);
-    const std::vector<Run> have = Runs(samples);
-    for (std::size_t s = 0; s < have.size(); ++s) {
-        const std::size_t n = std::min(want.size(), have.size() - s);
-        bool match = true;
-        for (std::size_t j = 0; j < n && match; ++j)
-            match = have[s + j].outputs == want[j].outputs;
-        if (!match)
-            continue;
-        for (std::size_t j = 0; j < n; ++j) {
-            const Run& w = want[j];
-            const Run& h = have[s + j];
-            for (std::size_t i = 0; i < w.length; ++i) {
-                if (h.length >= w.length)
-                    placed[w.start + i] = samples[h.start + (i + 1) * h.length / w.length - 1];
-                else if (i < h.length)
-                    placed[w.start + i] = samples[h.start + i];
-            }
+    const auto echo = FindOwnEcho(written.data(), static_cast<std::uint32_t>(written.size()), samples.data(),
+                                  static_cast<std::uint32_t>(samples.size()));
+    if (!echo)
+        return placed;
+    const std::vector<Run> want = Runs(written, 0);
+    // The match ends at the last sample of the frame's first level; samples
+    // of that level before it are the frame's own as far as its first run
+    // has bytes, and idle pins or an earlier frame's tail beyond that.
+    std::size_t from = *echo;
+    const std::uint8_t first = samples[*echo] & EchoedPins;
+    while (from > 0 && *echo - from + 1 < want.front().length && (samples[from - 1] & EchoedPins) == first)
+        --from;
+    const std::vector<Run> have = Runs(samples, from);
+    // The echo was matched run by run, so the runs pair up one to one.
+    for (std::size_t j = 0; j < want.size() && j < have.size(); ++j) {
+        const Run& w = want[j];
+        const Run& h = have[j];
+        for (std::size_t i = 0; i < w.length; ++i) {
+            if (h.length >= w.length)
+                placed[w.start + i] = samples[h.start + (i + 1) * h.length / w.length - 1];
+            else if (i < h.length)
+                placed[w.start + i] = samples[h.start + i];
         }
-        break;
     }
     return placed;
 }

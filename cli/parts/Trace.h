@@ -52,15 +52,15 @@ private:
     std::vector<Transfer> transfers_;
 };
 
-// For each written byte, the sample that shows it, or none. The outputs echo
-// the bytes written, so the written bytes are looked for in the samples as
-// runs of equal outputs (CS, SK, DI and the unused pins; DO is the input):
-// the first place where the written runs follow one another in the sample
-// runs to the end of either is the frame's own echo, and what comes before it
-// (an earlier frame's tail, idle pins of a device that samples continuously)
-// is skipped. A run of k bytes echoed by m >= k samples gives each byte the
-// last sample of its share (several samples per byte); m < k (the batch ended
-// inside the run) gives the first m bytes one sample each.
+// For each written byte, the sample that shows it, or none. The frame's own
+// echo is found as the bus finds it for a READ (FindOwnEcho): the samples
+// end with the whole echo, matched run by run on CS, SK and DI, and what
+// comes before it (an earlier frame's tail, idle pins of a device that
+// samples continuously) is skipped; samples that do not end with the whole
+// echo place nothing, as the bus reads nothing from them. A run of k bytes
+// echoed by m samples gives each byte the last sample of its share (several
+// samples per byte), or, with fewer samples than bytes (a device that
+// sampled while the FIFO was full), the first m bytes one sample each.
 std::vector<std::optional<std::uint8_t>> PlaceSamples(const std::vector<std::uint8_t>& written,
                                                       const std::vector<std::uint8_t>& samples);
 

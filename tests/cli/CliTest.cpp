@@ -3,7 +3,9 @@
 #include "cli/Cli.h"
 #include "commands/WordImage.h"
 #include "platform/toolkit/TerminalToolkit.h"
+#include "bus/WaitClock.h"
 #include "sim/VirtualFt245.h"
+#include "tests/cli/Sigrok.h"
 #include "tests/support/RecordingBackend.h"
 #include "tests/ui/FormsFixture.h"
 
@@ -222,6 +224,7 @@ TEST_F(Cli, ExitStatuses)
         {"a missing file", {"verify", Path("none.bin")}, nullptr, 4},
         {"a short raw file", {"write", Path("short.bin")}, nullptr, 4},
         {"a file that cannot be written", {"read", Path("no/such/dir/out.bin")}, nullptr, 4},
+        {"a folder as the file", {"verify", Path("")}, nullptr, 4},
         {"a chip that never gets ready", {"erase"}, [](VirtualFt245& p) { p.Chip().SetNeverReady(true); }, 5},
         // Several at once: 3 before 5, 3 before 1, 5 before 1.
         {"a driver error and a chip never ready",
@@ -297,6 +300,15 @@ TEST_F(Cli, ReadLeavesTheOldFileWhenAWordFailed)
     EXPECT_NE(run.out.find(", read failed"), std::string::npos) << run.out;
 }
 
+TEST_F(Cli, ReadSaysWhenItsFileWasNotWritten)
+{
+    VirtualFt245 programmer;
+    const CliRun run = Run({"read", Path("no/such/dir/out.bin")}, &programmer);
+    EXPECT_EQ(run.err, "spi93c46-cli: " + Path("no/such/dir/out.bin").toStdString() +
+                           ": Invalid filename\nread: 64 words read, but not written to " +
+                           Path("no/such/dir/out.bin").toStdString() + "\n");
+}
+
 TEST_F(Cli, ReadToStdoutGivesTheRawImage)
 {
     VirtualFt245 programmer;
@@ -339,6 +351,7 @@ TEST_F(Cli, EachDifferenceIsOneLineAndOneJsonEntry)
     EXPECT_EQ(lines.out, "0x0c: chip 0x1234, file 0x5678\n");
 
     const CliRun json = Run({"--json", "verify", Path("image.bin")}, &programmer);
+    EXPECT_EQ(json.out.find('\n'), json.out.size() - 1) << "one object on one line";
     const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).object();
     EXPECT_EQ(object["command"].toString(), "verify");
     EXPECT_EQ(object["outcome"].toString(), "completed");
@@ -366,6 +379,113 @@ TEST_F(Cli, DumpMarksAFailedRead)
     const CliRun failed = Run({"dump"}, &programmer);
     EXPECT_EQ(failed.status, 1);
     EXPECT_NE(failed.out.find("!"), std::string::npos) << failed.out;
+}
+
+// probe through the command line, on the virtual programmer's modes and
+// faults: the status, the verdict in the lines and in the JSON.
+TEST_F(Cli, ProbeSaysWhatTheAdapterDoesAndExitsByItsVerdict)
+{
+    using Spec = VirtualFt245::DeviceSpec;
+    struct Case {
+        const char* what;
+        std::function<void(VirtualFt245::Options&, std::vector<Spec>&)> options;
+        std::function<void(VirtualFt245&)> fault;
+        int status;
+        const char* verdict;
+        const char* line;
+        const char* sampling;
+    };
+    const auto sampled = [](Ft245Device::Sampling how, unsigned n) {
+        return [=](VirtualFt245::Options& o, std::vector<Spec>& specs) {
+            o.delivery = VirtualFt245::Delivery::UsbPackets;
+            specs[0].device.sampling = how;
+            specs[0].device.samplesPerByte = n;
+        };
+    };
+    const Case cases[] = {
+        {"a programmer with a chip", nullptr, nullptr, 0, "works", "verdict: works", "one"},
+        {"an empty socket", nullptr, [](VirtualFt245& p) { p.Chip().SetAbsent(true); }, 1, "no-chip",
+         "verdict: no chip answers", "one"},
+        {"continuous sampling", sampled(Ft245Device::Sampling::Continuous, 1), nullptr, 3, "continuous",
+         "verdict: this adapter samples continuously: reads may fail", "continuous"},
+        {"two samples per byte", sampled(Ft245Device::Sampling::PerWrittenByte, 2), nullptr, 3,
+         "several-per-byte", "verdict: this adapter takes several samples per written byte: reads fail",
+         "several"},
+        {"no samples at all", [](VirtualFt245::Options& o, std::vector<Spec>&) { o.answeredWrites = 0; },
+         nullptr, 3, "no-answer", "verdict: the programmer does not answer", "unknown"},
+        {"no device", [](VirtualFt245::Options&, std::vector<Spec>& specs) { specs.clear(); }, nullptr, 3,
+         "no-device", "verdict: no programmer connected", "unknown"},
+        {"an open refused", nullptr,
+         [](VirtualFt245& p) { p.FailNext(VirtualFt245::Call::OpenEx, FT_DEVICE_NOT_OPENED); }, 3, "refused",
+         "verdict: the programmer could not be opened", "unknown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool json : {false, true}) {
+            VirtualFt245::Options options;
+            std::vector<Spec> specs{Spec{}};
+            if (c.options)
+                c.options(options, specs);
+            VirtualFt245 programmer(options, specs);
+            if (c.fault)
+                c.fault(programmer);
+            WaitClock clock = SetWaitClock(
+                [&] { return std::chrono::duration_cast<std::chrono::nanoseconds>(programmer.Now()); });
+            const CliRun run = Run(json ? QStringList{"--json", "probe"} : QStringList{"probe"}, &programmer);
+            SetWaitClock(clock);
+            EXPECT_EQ(run.status, c.status) << run.out << run.err;
+            if (json) {
+                const QJsonObject object =
+                    QJsonDocument::fromJson(QByteArray::fromStdString(run.out)).object();
+                EXPECT_EQ(object["status"].toInt(), c.status);
+                const QJsonObject probe = object["probe"].toObject();
+                EXPECT_EQ(probe["verdict"].toString().toStdString(), c.verdict);
+                EXPECT_EQ(probe["sampling"].toString().toStdString(), c.sampling);
+                EXPECT_EQ(probe["ok"].toBool(), c.status == 0);
+            } else {
+                EXPECT_NE(run.out.find(std::string(c.line) + "\nwhy: "), std::string::npos) << run.out;
+                if (!specs.empty()) {
+                    EXPECT_EQ(run.out.rfind("device 0: \"USB <-> Serial\", serial FT93C46A", 0), 0u)
+                        << run.out;
+                }
+                if (c.status != 0) {
+                    EXPECT_NE(run.err.find("spi93c46-cli: probe: "), std::string::npos) << run.err;
+                }
+            }
+        }
+    }
+}
+
+// What a user runs: --sim --trace t.vcd write f, then sigrok's decoders on t.vcd.
+TEST_F(Cli, ATraceOfWriteDecodesToItsInstructions)
+{
+    if (!HaveSigrok())
+        GTEST_SKIP() << "sigrok-cli is not installed";
+    const Bytes image = PatternBytes();
+    WriteFile(dir / "image.bin", image);
+    const CliRun run = Run({"--sim", "--trace", Path("t.vcd"), "write", Path("image.bin")});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    auto word = [&](std::size_t a) {
+        char text[24];
+        std::snprintf(text, sizeof text, "0x%04x", image[2 * a] | (image[2 * a + 1] << 8));
+        return std::string(text);
+    };
+    auto address = [](std::size_t a) {
+        char text[24];
+        std::snprintf(text, sizeof text, "Address: 0x%04zx", a);
+        return std::string(text);
+    };
+    std::vector<std::string> expected = {"Write enable"};
+    for (std::size_t a = 0; a < WordCount; ++a)
+        expected.insert(expected.end(), {"Write word", address(a), "Data: " + word(a)});
+    expected.push_back("Write disable");
+    for (std::size_t a = 0; a < WordCount; ++a)
+        expected.insert(expected.end(), {"Read word", address(a), "Data: " + word(a)});
+    std::string lines;
+    for (const std::string& line : expected)
+        lines += "eeprom93xx-1: " + line + "\n";
+    EXPECT_EQ(SigrokDecode((dir / "t.vcd").string()), lines);
 }
 
 TEST(TerminalMessages, ALineRepeatedBackToBackIsPrintedOnceWithItsCount)

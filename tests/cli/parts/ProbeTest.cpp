@@ -69,8 +69,9 @@ TEST_P(ProbeVerdicts, SaysWhatTheAdapterDoes)
     EXPECT_EQ(r.ok, c.verdict == ProbeVerdict::Works);
     EXPECT_EQ(cli::SamplingKey(r.sampling), std::string(cli::SamplingKey(c.sampling)));
     EXPECT_EQ(r.samplesPerByte, c.samplesPerByte);
-    if (c.dummyZero)
+    if (c.dummyZero) {
         EXPECT_EQ(r.dummyZero, *c.dummyZero);
+    }
     EXPECT_FALSE(r.verdictText.empty());
     EXPECT_FALSE(r.why.empty());
     for (std::size_t i = 0; i < vp.DeviceCount(); ++i)

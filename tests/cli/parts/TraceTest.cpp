@@ -4,6 +4,7 @@
 #include "commands/ChipCommands.h"
 #include "link/Programmer.h"
 #include "sim/VirtualFt245.h"
+#include "tests/cli/Sigrok.h"
 #include "tests/support/RecordingBackend.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/ui/FormsFixture.h"
@@ -55,8 +56,22 @@ INSTANTIATE_TEST_SUITE_P(
                   {0x00, 0x02, 0x00, 0x01},
                   {0x04, 0x04, 0x0C, 0x00, 0x08, 0x02, 0x00, 0x01, 0x09, 0x09},
                   {0x08, 0x02, 0x00, 0x09}},
-        Placement{"BatchEndsInsideTheFrame", {0x01, 0x03, 0x01, 0x05}, {0x09, 0x03}, {0x09, 0x03, {}, {}}},
-        Placement{"BatchEndsInsideARun", {0x01, 0x01, 0x01, 0x05}, {0x09, 0x01}, {0x09, 0x01, {}, {}}},
+        // As a READ reads nothing from a batch without its whole echo, the
+        // trace places nothing there.
+        Placement{"BatchEndsInsideTheFrame", {0x01, 0x03, 0x01, 0x05}, {0x09, 0x03}, {{}, {}, {}, {}}},
+        Placement{"BatchEndsInsideARun", {0x01, 0x01, 0x01, 0x05}, {0x09, 0x01}, {{}, {}, {}, {}}},
+        Placement{"SamplesAfterTheEcho",
+                  {0x00, 0x02, 0x00, 0x01},
+                  {0x00, 0x02, 0x00, 0x01, 0x04},
+                  {{}, {}, {}, {}}},
+        Placement{"FewerSamplesThanBytes", {0x01, 0x01, 0x01, 0x03}, {0x09, 0x0B}, {0x09, {}, {}, 0x0B}},
+        Placement{"UnusedPinsNotCompared", {0x00, 0x02, 0x00}, {0x18, 0x1A, 0x10}, {0x18, 0x1A, 0x10}},
+        // An earlier frame ended at the level this one starts with: only as
+        // many samples as the first run has bytes are this frame's.
+        Placement{"FirstLevelAfterTheSameLevel",
+                  {0x00, 0x00, 0x02, 0x00},
+                  {0x00, 0x00, 0x08, 0x00, 0x0A, 0x08},
+                  {0x08, 0x00, 0x0A, 0x08}},
         Placement{"NoEcho", {0x01, 0x03, 0x01}, {0x04, 0x06, 0x04}, {{}, {}, {}}},
         Placement{"NoSamples", {0x01, 0x03}, {}, {{}, {}}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -118,23 +133,11 @@ std::string Sigrok(const std::string& vcdText)
         return "mkdtemp failed";
     const std::string file = std::string(folder) + "/trace.vcd";
     std::ofstream(file) << vcdText;
-    const std::string command = "sigrok-cli -I vcd -i " + file +
-                                " -P microwire:cs=CS:sk=SK:si=DI:so=DO,eeprom93xx:addresssize=6:wordsize=16"
-                                " -A eeprom93xx 2>&1";
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        std::array<char, 4096> chunk;
-        std::size_t n;
-        while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
-            out.append(chunk.data(), n);
-        ::pclose(pipe);
-    }
+    const std::string out = SigrokDecode(file);
     ::unlink(file.c_str());
     ::rmdir(folder);
     return out;
 }
-
-bool HaveSigrok() { return std::system("command -v sigrok-cli >/dev/null 2>&1") == 0; }
 
 std::uint16_t Stored(int a) { return static_cast<std::uint16_t>(0xA55A ^ (a * 0x0203)); }
 
