@@ -189,8 +189,8 @@ TEST_F(Commands, ProgToAddrThenReadEEThenCompare)
 // expected.
 enum class FailedReads {
     EmptySocket,  // no start sample: every read gives 0
-    CutBatches,   // each batch ends before the word's last bit, so the rest
-                  // comes from what the READ before the command left in the buffer
+    CutBatches,   // each batch ends before the frame's last sample: the
+                  // READ's own echo never comes whole, whatever the buffer holds
 };
 struct VerifyCase {
     const char* button;
@@ -233,8 +233,8 @@ INSTANTIATE_TEST_SUITE_P(
         VerifyCase{"Button2", FailedReads::EmptySocket, 0x0000, false, "", "Done"},
         VerifyCase{"Button4", FailedReads::EmptySocket, 0x0000, true, "", "Done Program from File"},
         VerifyCase{"Button6", FailedReads::EmptySocket, 0x0000, true, "", "Done Program Data to Address"},
-        VerifyCase{"Button2", FailedReads::CutBatches, 0xFFFF, false, "", "Done"},
-        VerifyCase{"Button3", FailedReads::CutBatches, 0xFFFF, true, " NOT $FFFF - ", "Done Erase"}),
+        VerifyCase{"Button2", FailedReads::CutBatches, 0x0000, false, "", "Done"},
+        VerifyCase{"Button3", FailedReads::CutBatches, 0x0000, true, " NOT $FFFF - ", "Done Erase"}),
     [](const auto& info) {
         return std::string(info.param.button) +
                (info.param.fault == FailedReads::EmptySocket ? "EmptySocket" : "CutBatches");
