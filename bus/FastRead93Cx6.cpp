@@ -19,12 +19,18 @@ std::uint8_t Gathered[GatherSize];
 
 void SwitchBitBangOff() { SetFTPinMode(DirectionMask, NormalMode); }
 
-// Sends the frame queued in OutBuffer with bit-bang on around it and gathers
-// its echo until the whole frame has come. Each batch restarts the wait: it
-// gives up after SampleWaitLimit without samples, as every transfer's does,
-// or once the gathering is full (a device that samples continuously never
-// stops sending).
-bool GatherEcho(std::uint32_t frameLength)
+}  // namespace
+
+void PrepareFastTransfers()
+{
+    SetFTLatency(FastLatencyMs);
+    SetFTTransferSizes(FastInTransferSize, 0);
+}
+
+// Each batch restarts the wait: it gives up after SampleWaitLimit without
+// samples, as every transfer's does, or once the gathering is full (a device
+// that samples continuously never stops sending).
+bool SendAndGatherEcho(std::uint32_t frameLength)
 {
     PollFTQueue();
     if (RxQueueCount > 0)
@@ -60,14 +66,12 @@ bool GatherEcho(std::uint32_t frameLength)
     return found;
 }
 
-}  // namespace
-
 bool ReadRun(const ChipGeometry& chip, std::uint16_t address, int count, std::uint16_t* out)
 {
     if (count < 1 || count > MaxWordsPerReadFrame(chip))
         return false;
     PutReadFrame(chip, address, count);
-    return GatherEcho(OutCount) && DecodeReadEcho(chip, count, out);
+    return SendAndGatherEcho(OutCount) && DecodeReadEcho(chip, count, out);
 }
 
 int WordsPerChipReadFrame(const ChipGeometry& chip)
@@ -96,10 +100,14 @@ ChipReadReport ReadChip(const ChipGeometry& chip, std::uint16_t* words, bool* ok
         AppendReadFrame(chip, static_cast<std::uint16_t>(first), 1);
         const std::uint32_t tailCheck = OutCount;
         AppendReadFrame(chip, static_cast<std::uint16_t>(last), 1);
+        const std::uint32_t frameLength = OutCount;
+        // A batch cut anywhere is gathered; an echo that still does not come
+        // whole gets one more try.
+        if (!SendAndGatherEcho(frameLength) && !SendAndGatherEcho(frameLength))
+            throw FastModeRefused();
         std::uint16_t head = 0;
         std::uint16_t tail = 0;
-        bool good = GatherEcho(OutCount) &&
-                    DecodeReadEcho(chip, count, words + first, 0, ReadClock::TwoByte) &&
+        bool good = DecodeReadEcho(chip, count, words + first, 0, ReadClock::TwoByte) &&
                     DecodeReadEcho(chip, 1, &head, headCheck) && DecodeReadEcho(chip, 1, &tail, tailCheck) &&
                     head == words[first] && tail == words[last];
         if (ok)

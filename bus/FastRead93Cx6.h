@@ -4,15 +4,44 @@
 // sequential read), its echo gathered over as many batches as it takes.
 // Not every datasheet promises sequential read, so the same write carries
 // single READs of the frame's first and last words behind the run; a frame
-// whose words disagree, or whose echo did not come whole, is read again
-// word by word, each READ's echo gathered the same way.
+// whose words disagree is read again word by word, each READ's echo gathered
+// the same way.
 #pragma once
 
 #include "bus/ChipGeometry.h"
 
 #include <cstdint>
+#include <stdexcept>
 
 namespace family {
+
+// A whole-chip frame whose echo did not come whole, twice: the adapter takes
+// more samples of a long frame than the program can hold, or loses some, so
+// nothing read from them can be trusted. The command stops; without fast
+// mode it works word by word.
+class FastModeRefused : public std::runtime_error {
+public:
+    FastModeRefused()
+        : std::runtime_error(
+              "fast mode: the echo of a whole-chip frame did not come whole twice (the adapter "
+              "samples continuously or several times per byte, more than fast mode can hold, "
+              "or loses samples); run the command without --fast")
+    {
+    }
+};
+
+// Fast mode's own link settings, after the connection's configuration: the
+// latency timer at its shortest, so the short packet that ends each frame's
+// echo leaves 2 ms after the last full one, and the largest in-transfers.
+constexpr std::uint8_t FastLatencyMs = 2;
+constexpr std::uint32_t FastInTransferSize = 65536;
+void PrepareFastTransfers();
+
+// Sends the frame queued in OutBuffer[0, frameLength) with bit-bang on around
+// it and gathers its echo over as many batches as it takes; true once the
+// frame's own echo has come whole (FindFrameEchoIn then describes it).
+// Throws NoAnswerError when no sample came at all.
+[[nodiscard]] bool SendAndGatherEcho(std::uint32_t frameLength);
 
 struct ChipReadReport {
     int frames = 0;                // sequential READ frames sent
@@ -21,8 +50,10 @@ struct ChipReadReport {
 };
 
 // Reads words 0 to chip.Words() - 1 into `words`; `ok`, when given, gets
-// false for each word that could not be read. Throws NoAnswerError when a
-// frame gets no samples at all within SampleWaitLimit.
+// false for each word that could not be read. A frame whose echo does not
+// come whole is sent once more; the second time ReadChip throws
+// FastModeRefused. Throws NoAnswerError when a frame gets no samples at all
+// within SampleWaitLimit.
 ChipReadReport ReadChip(const ChipGeometry& chip, std::uint16_t* words, bool* ok = nullptr);
 
 // Words of the run in each of ReadChip's frames.

@@ -100,6 +100,9 @@ bool WalkEcho(const std::uint8_t* samples, std::uint32_t start, std::uint32_t fr
 
 bool DataOutAt(std::uint32_t frameByte) { return (EchoSamples[EchoSample[frameByte]] & pins::DO) != 0; }
 
+constexpr std::uint32_t ProgramTailBytes = 16;
+constexpr std::uint32_t DiClockBytes = 3;
+
 // Frame byte whose sample shows DO after address bit `bit` (1 = the first)
 // of the instruction at byte `start` has been clocked in: the first byte
 // after that bit's clock-high byte.
@@ -205,9 +208,25 @@ std::uint32_t ReadFrameLength(const ChipGeometry& chip, int words, ReadClock clo
 
 void PutWriteFrame(const ChipGeometry& chip, std::uint16_t address, std::uint16_t data)
 {
-    PutAddressedHead(0b01, address, chip.AddressBits());
+    OutCount = 0;
+    AppendWriteFrame(chip, address, data);
+}
+
+void AppendWriteFrame(const ChipGeometry& chip, std::uint16_t address, std::uint16_t data)
+{
+    AppendAddressedHead(0b01, address, chip.AddressBits());
     PutTwoByteBits(data, chip.WordBits());
     PutProgramTail();
+}
+
+std::uint32_t WriteProgramStartByte(const ChipGeometry& chip)
+{
+    return HeadBytes + 2 * static_cast<std::uint32_t>(chip.AddressBits() + chip.WordBits());
+}
+
+std::uint32_t WriteFrameLength(const ChipGeometry& chip)
+{
+    return WriteProgramStartByte(chip) + ProgramTailBytes;
 }
 
 void PutEraseFrame(const ChipGeometry& chip, std::uint16_t address)
@@ -219,6 +238,17 @@ void PutEraseFrame(const ChipGeometry& chip, std::uint16_t address)
 void PutShortFrame(const ChipGeometry& chip, ShortOp op, std::uint16_t data)
 {
     OutCount = 0;
+    AppendShortFrame(chip, op, data);
+}
+
+std::uint32_t ShortFrameLength(const ChipGeometry& chip, ShortOp op)
+{
+    const int bits = 3 + chip.AddressBits() + (op == ShortOp::Wral ? chip.WordBits() : 0);
+    return 2 * DiClockBytes + 3 * static_cast<std::uint32_t>(bits);
+}
+
+void AppendShortFrame(const ChipGeometry& chip, ShortOp op, std::uint16_t data)
+{
     PutDiClock();
     PutThreeByteBit(true);
     PutThreeByteBit(false);
@@ -263,6 +293,8 @@ bool FindFrameEchoIn(const std::uint8_t* samples, std::uint32_t count, std::uint
 }
 
 std::uint32_t SampleOf(std::uint32_t frameByte) { return EchoSample[frameByte]; }
+
+bool EchoDataOut(std::uint32_t frameByte) { return frameByte < EchoLength && DataOutAt(frameByte); }
 
 ChipWord ReadWord(const ChipGeometry& chip, std::uint16_t address)
 {

@@ -31,10 +31,21 @@ void AppendReadFrame(const ChipGeometry& chip, std::uint16_t address, int words,
 std::uint32_t ReadFrameLength(const ChipGeometry& chip, int words, ReadClock clock = ReadClock::FourByte);
 void PutWriteFrame(const ChipGeometry& chip, std::uint16_t address, std::uint16_t data);
 void PutEraseFrame(const ChipGeometry& chip, std::uint16_t address);
+// The WRITE of PutWriteFrame after what OutBuffer already holds.
+void AppendWriteFrame(const ChipGeometry& chip, std::uint16_t address, std::uint16_t data);
+std::uint32_t WriteFrameLength(const ChipGeometry& chip);
+// Byte of a WRITE frame with which CS falls and the programming starts; from
+// four bytes on CS is high again and DO shows busy or ready.
+std::uint32_t WriteProgramStartByte(const ChipGeometry& chip);
+constexpr std::uint32_t ProgramStatusAfterStart = 4;
 enum class ShortOp { Ewen, Ewds, Eral, Wral };
 // EWEN, EWDS, ERAL, or WRAL with `data`: start bit and opcode 00, then an
 // address field whose top two bits name the instruction.
 void PutShortFrame(const ChipGeometry& chip, ShortOp op, std::uint16_t data = 0);
+void AppendShortFrame(const ChipGeometry& chip, ShortOp op, std::uint16_t data = 0);
+// Bytes of a short frame. Its last three are a clock with CS low; with ERAL
+// and WRAL the programming starts with the first of them.
+std::uint32_t ShortFrameLength(const ChipGeometry& chip, ShortOp op);
 
 // The longest run of words one READ frame can fetch: the frame fills at most
 // OutBuffer.
@@ -52,6 +63,8 @@ int MaxWordsPerReadFrame(const ChipGeometry& chip, ReadClock clock = ReadClock::
 [[nodiscard]] bool FindFrameEchoIn(const std::uint8_t* samples, std::uint32_t count,
                                    std::uint32_t frameLength);
 std::uint32_t SampleOf(std::uint32_t frameByte);
+// DO in the sample of frame byte `frameByte` of the echo just found.
+bool EchoDataOut(std::uint32_t frameByte);
 // For the READ of `words` words at byte `start` of the frame whose echo was
 // just found: checks that DO stayed high through the address and then gave
 // the dummy 0, and decodes the words into `out`; false when the dummy 0 is

@@ -6,7 +6,7 @@
 #include "bus/ReadWord.h"
 #include "link/Programmer.h"
 #include "sim/VirtualFt245.h"
-#include "tests/bus/FamilyCases.h"
+#include "tests/bus/FamilyBench.h"
 #include "tests/support/TestHelpers.h"
 #include "ui/PinCapture.h"
 
@@ -19,76 +19,7 @@
 #include <vector>
 
 namespace {
-
-using Sampling = Ft245Device::Sampling;
-using Delivery = VirtualFt245::Delivery;
-using Op = Chip93C46::Op;
-
-struct Mode {
-    const char* name;
-    Delivery delivery;
-    Sampling sampling;
-    unsigned samplesPerByte;
-    std::size_t batchSize;
-    bool wholeEcho;  // every frame's whole echo comes in the batch the transfer reads
-};
-void PrintTo(const Mode& mode, std::ostream* out) { *out << mode.name; }
-
-const Mode Immediate{"Immediate", Delivery::Immediate, Sampling::PerWrittenByte, 1, 0, true};
-const Mode Modes[] = {
-    Immediate,
-    {"PacketsPerByte", Delivery::UsbPackets, Sampling::PerWrittenByte, 1, 0, true},
-    {"PacketsContinuous", Delivery::UsbPackets, Sampling::Continuous, 1, 0, true},
-    {"TwoSamplesPerByte", Delivery::Immediate, Sampling::PerWrittenByte, 2, 0, true},
-    // Here the one batch a transfer reads does not always hold a frame's
-    // whole echo.
-    {"ThreeSamplesContinuous", Delivery::UsbPackets, Sampling::Continuous, 3, 0, false},
-    {"Batches40", Delivery::Immediate, Sampling::PerWrittenByte, 1, 40, false},
-};
-
-std::uint16_t PatternOf(const FamilyCase& c, int address)
-{
-    return static_cast<std::uint16_t>((0x6B1D ^ (address * 0x9E37u)) & c.WordMask());
-}
-
-// A virtual programmer with one member of the family on its pins, installed
-// behind the seam, connected, with the waits timed on its virtual clock.
-class Bench {
-public:
-    Bench(ChipGeometry geometry, const Mode& mode = Immediate)
-    {
-        VirtualFt245::Options options;
-        options.delivery = mode.delivery;
-        options.batchSize = mode.batchSize;
-        options.emptyPollsBetweenBatches = mode.batchSize ? 2 : 0;
-        VirtualFt245::DeviceSpec spec;
-        spec.device.sampling = mode.sampling;
-        spec.device.samplesPerByte = mode.samplesPerByte;
-        spec.device.chipGeometry = geometry;
-        vp = std::make_unique<VirtualFt245>(options, std::vector<VirtualFt245::DeviceSpec>{spec});
-        previous = SetFtBackend(vp.get());
-        previousClock =
-            SetWaitClock([this] { return std::chrono::duration_cast<std::chrono::nanoseconds>(vp->Now()); });
-        ResetProgramState();
-        connected = OpenProgrammer();
-        ConfigureProgrammer();
-    }
-    ~Bench()
-    {
-        CloseProgrammer();
-        SetWaitClock(previousClock);
-        SetFtBackend(previous);
-    }
-    Chip93C46& chip() { return vp->Chip(); }
-
-    std::unique_ptr<VirtualFt245> vp;
-    DialogRecorder dialogs;
-    bool connected = false;
-
-private:
-    FtBackend* previous;
-    WaitClock previousClock;
-};
+using Bench = FamilyBench;
 
 class EveryChipOnTheBus : public ::testing::TestWithParam<FamilyCase> {};
 

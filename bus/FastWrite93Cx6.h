@@ -1,0 +1,49 @@
+// A whole chip of the family programmed with few round trips: the WRITEs go
+// in frames of at most OutBuffer, each followed by clocks with CS high for
+// as long as the chip takes to program, so that the echo itself shows DO go
+// from busy to ready and the next WRITE follows in the same frame. The first
+// WRITE gets the longest time a word of the family takes; its echo shows how
+// long this chip took, and the later WRITEs get that and a margin. A WRITE
+// still busy at the end of its clocks ends what its frame did: the WRITEs
+// after it met a busy chip (which ignores a start bit), so they go again in
+// the next frame, after the ready wait's pin readings, with longer clocks.
+// Where the echo shows no programming at all, or a chip slower than the
+// family's datasheets, the rest is written word by word with the ready wait.
+#pragma once
+
+#include "bus/ChipGeometry.h"
+#include "bus/FastRead93Cx6.h"
+
+#include <cstdint>
+
+namespace family {
+
+struct ChipWriteReport {
+    int frames = 0;            // frames of WRITEs sent
+    int framesSentAgain = 0;   // of them, sent again because their echo did not come whole
+    int wordsSentAgain = 0;    // WRITEs sent again: one before them was still busy
+    int wordsByReadyWait = 0;  // written word by word with the ready wait
+    double programmingMs = 0;  // the longest programming time an echo showed
+};
+
+// EWEN, the words 0 to chip.Words() - 1 from `words`, EWDS. Nothing is
+// verified here. A frame whose echo does not come whole is sent again once;
+// the second time WriteChip throws FastModeRefused. Throws NoAnswerError and
+// NotReadyError as the waits do.
+ChipWriteReport WriteChip(const ChipGeometry& chip, const std::uint16_t* words);
+
+// EWEN, ERAL and EWDS in one frame, the echo showing the chip ready before
+// EWDS; the ready wait where it does not.
+void EraseChip(const ChipGeometry& chip);
+
+struct ChipVerifyReport {
+    ChipWriteReport write;
+    ChipReadReport read;
+    int differing = 0;  // words read back unlike `words`, or not read
+};
+
+// WriteChip, then ReadChip into `readBack` (and `ok`).
+ChipVerifyReport WriteAndVerifyChip(const ChipGeometry& chip, const std::uint16_t* words,
+                                    std::uint16_t* readBack, bool* ok = nullptr);
+
+}  // namespace family

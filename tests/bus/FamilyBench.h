@@ -1,0 +1,88 @@
+// The virtual programmer for the family's bus suites: one member of the
+// family on its pins, a delivery and sampling mode, installed behind the seam
+// and connected, with the waits timed on its virtual clock.
+#pragma once
+
+#include "bus/WaitClock.h"
+#include "link/Programmer.h"
+#include "sim/VirtualFt245.h"
+#include "tests/bus/FamilyCases.h"
+#include "tests/support/TestHelpers.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+using Sampling = Ft245Device::Sampling;
+using Delivery = VirtualFt245::Delivery;
+using Op = Chip93C46::Op;
+
+struct Mode {
+    const char* name;
+    Delivery delivery;
+    Sampling sampling;
+    unsigned samplesPerByte;
+    std::size_t batchSize;
+    bool wholeEcho;  // every frame's whole echo comes in the batch the transfer reads
+};
+inline void PrintTo(const Mode& mode, std::ostream* out) { *out << mode.name; }
+
+inline const Mode Immediate{"Immediate", Delivery::Immediate, Sampling::PerWrittenByte, 1, 0, true};
+inline const Mode Modes[] = {
+    Immediate,
+    {"PacketsPerByte", Delivery::UsbPackets, Sampling::PerWrittenByte, 1, 0, true},
+    {"PacketsContinuous", Delivery::UsbPackets, Sampling::Continuous, 1, 0, true},
+    {"TwoSamplesPerByte", Delivery::Immediate, Sampling::PerWrittenByte, 2, 0, true},
+    // Here the one batch a transfer reads does not always hold a frame's
+    // whole echo.
+    {"ThreeSamplesContinuous", Delivery::UsbPackets, Sampling::Continuous, 3, 0, false},
+    {"Batches40", Delivery::Immediate, Sampling::PerWrittenByte, 1, 40, false},
+};
+
+inline std::uint16_t PatternOf(const FamilyCase& c, int address)
+{
+    return static_cast<std::uint16_t>((0x6B1D ^ (address * 0x9E37u)) & c.WordMask());
+}
+
+class FamilyBench {
+public:
+    // `adjust` sets further device options.
+    FamilyBench(ChipGeometry geometry, const Mode& mode = Immediate,
+                const std::function<void(Ft245Device::Options&)>& adjust = {})
+    {
+        VirtualFt245::Options options;
+        options.delivery = mode.delivery;
+        options.batchSize = mode.batchSize;
+        options.emptyPollsBetweenBatches = mode.batchSize ? 2 : 0;
+        VirtualFt245::DeviceSpec spec;
+        spec.device.sampling = mode.sampling;
+        spec.device.samplesPerByte = mode.samplesPerByte;
+        spec.device.chipGeometry = geometry;
+        if (adjust)
+            adjust(spec.device);
+        vp = std::make_unique<VirtualFt245>(options, std::vector<VirtualFt245::DeviceSpec>{spec});
+        previous = SetFtBackend(vp.get());
+        previousClock =
+            SetWaitClock([this] { return std::chrono::duration_cast<std::chrono::nanoseconds>(vp->Now()); });
+        ResetProgramState();
+        connected = OpenProgrammer();
+        ConfigureProgrammer();
+    }
+    ~FamilyBench()
+    {
+        CloseProgrammer();
+        SetWaitClock(previousClock);
+        SetFtBackend(previous);
+    }
+    Chip93C46& chip() { return vp->Chip(); }
+
+    std::unique_ptr<VirtualFt245> vp;
+    DialogRecorder dialogs;
+    bool connected = false;
+
+private:
+    FtBackend* previous;
+    WaitClock previousClock;
+};

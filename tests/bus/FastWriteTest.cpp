@@ -1,0 +1,244 @@
+// Whole-chip programming and erasing of every member against the virtual
+// programmer: the echo shows each WRITE's programming end, the WRITEs after
+// one still busy go again, and where the echo cannot tell, the ready wait's
+// pin readings do; a write's verify never passes a word the chip does not hold.
+#include "bus/FastRead93Cx6.h"
+#include "bus/FastWrite93Cx6.h"
+#include "tests/bus/FamilyBench.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Outcome = Chip93C46::Instruction::Outcome;
+
+std::vector<std::uint16_t> Image(const FamilyCase& c)
+{
+    std::vector<std::uint16_t> image(c.words);
+    for (int a = 0; a < c.words; ++a)
+        image[a] = PatternOf(c, a);
+    return image;
+}
+
+// The chip's instructions as the letters E(WEN), W(RITE), D(EWDS), R(EAD),
+// A (ERAL), with the done ones only.
+std::string DoneOps(const Chip93C46& chip)
+{
+    std::string ops;
+    for (const auto& instruction : chip.Instructions()) {
+        if (instruction.outcome != Outcome::Done)
+            continue;
+        switch (instruction.op) {
+        case Chip93C46::Op::Ewen:
+            ops += 'E';
+            break;
+        case Chip93C46::Op::Write:
+            ops += 'W';
+            break;
+        case Chip93C46::Op::Ewds:
+            ops += 'D';
+            break;
+        case Chip93C46::Op::Read:
+            ops += 'R';
+            break;
+        case Chip93C46::Op::Eral:
+            ops += 'A';
+            break;
+        default:
+            ops += '?';
+        }
+    }
+    return ops;
+}
+
+class EveryChipFastWrite : public ::testing::TestWithParam<FamilyCase> {};
+
+}  // namespace
+
+TEST_P(EveryChipFastWrite, WritesEachWordOnceAndVerifies)
+{
+    const FamilyCase& c = GetParam();
+    FamilyBench bench(c.Geometry());
+    bench.chip().Fill(0);
+    const std::vector<std::uint16_t> image = Image(c);
+    std::vector<std::uint16_t> back(c.words, 0x5555);
+    const family::ChipVerifyReport report =
+        family::WriteAndVerifyChip(c.Geometry(), image.data(), back.data());
+    EXPECT_EQ(bench.chip().Contents(), image);
+    EXPECT_EQ(back, image);
+    EXPECT_EQ(report.differing, 0);
+    EXPECT_EQ(report.write.wordsSentAgain, 0);
+    EXPECT_EQ(report.write.wordsByReadyWait, 0);
+    EXPECT_NEAR(report.write.programmingMs, 2.0, 0.05);  // the model's word cycle
+    // EWEN, every word once in address order, EWDS, then the verify's READs;
+    // no start bit ever met a busy chip.
+    const std::string ops = DoneOps(bench.chip());
+    EXPECT_EQ(ops.substr(0, c.words + 2), "E" + std::string(c.words, 'W') + "D");
+    EXPECT_EQ(ops.find_first_not_of('R', c.words + 2), std::string::npos);
+    int a = 0;
+    for (const auto& instruction : bench.chip().Instructions())
+        if (instruction.op == Chip93C46::Op::Write) {
+            EXPECT_EQ(instruction.address, a++);
+        }
+    EXPECT_TRUE(bench.chip().Violations().empty());
+    EXPECT_FALSE(bench.chip().WriteEnabled());
+}
+
+TEST_P(EveryChipFastWrite, ErasesInOneFrame)
+{
+    const FamilyCase& c = GetParam();
+    FamilyBench bench(c.Geometry());
+    bench.chip().Fill(0x1234 & c.WordMask());
+    family::EraseChip(c.Geometry());
+    EXPECT_EQ(bench.chip().Contents(), std::vector<std::uint16_t>(c.words, c.WordMask()));
+    EXPECT_EQ(DoneOps(bench.chip()), "EAD");
+    for (const auto& violation : bench.chip().Violations())
+        ADD_FAILURE() << violation.detail;
+}
+
+INSTANTIATE_TEST_SUITE_P(Family, EveryChipFastWrite, ::testing::ValuesIn(FamilyCases),
+                         [](const auto& info) { return FamilyCaseName(info.param); });
+
+// A chip that programs more slowly after the first word: the WRITE still busy
+// at the end of its clocks shows in the echo; the ones behind it go again
+// with longer clocks, and every word ends as written.
+TEST(FastWrite, ChipSlowerThanItsFirstWordIsCaughtUp)
+{
+    const FamilyCase& c = FamilyCases[2];  // 93C56 x16: 128 words
+    auto frames = std::make_shared<int>(0);
+    Chip93C46* chip = nullptr;
+    FamilyBench bench(c.Geometry(), Immediate, [&](Ft245Device::Options& options) {
+        options.latencyCutWrite = [frames, &chip](const std::uint8_t*, std::size_t count) {
+            if (count > 1000 && ++*frames == 2)
+                chip->SetTiming({3ms, 4ms});
+            return false;
+        };
+        options.latencyCutSamples = 1;  // the hook is asked only with a cut set; it never picks
+    });
+    chip = &bench.chip();
+    const std::vector<std::uint16_t> image = Image(c);
+    std::vector<std::uint16_t> back(c.words);
+    const family::ChipVerifyReport report =
+        family::WriteAndVerifyChip(c.Geometry(), image.data(), back.data());
+    EXPECT_EQ(bench.chip().Contents(), image);
+    EXPECT_EQ(report.differing, 0);
+    EXPECT_GT(report.write.wordsSentAgain, 0);
+    EXPECT_GT(report.write.programmingMs, 3.0);
+    EXPECT_EQ(report.write.wordsByReadyWait, 0);
+}
+
+// The echo shows no programming, or none within the family's longest time:
+// the ready wait's pin readings take over, and the verify tells the truth.
+TEST(FastWrite, FallsBackToTheReadyWait)
+{
+    const FamilyCase& c = FamilyCases[0];
+    const struct {
+        const char* name;
+        Chip93C46::Timing timing;
+        bool absent;
+        int differing;
+    } rows[] = {
+        {"slower than any datasheet", {12ms, 20ms}, false, 0},
+        {"no chip: DO never busy", {2ms, 4ms}, true, 64},
+    };
+    for (const auto& row : rows) {
+        FamilyBench bench(c.Geometry());
+        bench.chip().SetTiming(row.timing);
+        bench.chip().SetAbsent(row.absent);
+        const std::vector<std::uint16_t> image = Image(c);
+        std::vector<std::uint16_t> back(c.words);
+        const family::ChipVerifyReport report =
+            family::WriteAndVerifyChip(c.Geometry(), image.data(), back.data());
+        EXPECT_GT(report.write.wordsByReadyWait, 0) << row.name;
+        EXPECT_EQ(report.differing, row.differing) << row.name;
+        if (!row.absent) {
+            EXPECT_EQ(bench.chip().Contents(), image) << row.name;
+            EXPECT_FALSE(bench.chip().WriteEnabled()) << row.name;
+        }
+    }
+}
+
+// A chip that takes each WRITE and keeps nothing looks, on the pins, like
+// one that programs: only the verify can tell, and it does.
+TEST(FastWrite, VerifyNeverPassesAWordTheChipDoesNotHold)
+{
+    const FamilyCase& c = FamilyCases[1];  // 93C46 x8
+    FamilyBench bench(c.Geometry());
+    bench.chip().Fill(0);
+    bench.chip().StickBits(5, 0xFE, 0);  // bit 0 of word 5 stuck at 0
+    std::vector<std::uint16_t> image = Image(c);
+    image[5] |= 1;
+    std::vector<std::uint16_t> back(c.words);
+    std::vector<char> ok(c.words);
+    const family::ChipVerifyReport report = family::WriteAndVerifyChip(
+        c.Geometry(), image.data(), back.data(), reinterpret_cast<bool*>(ok.data()));
+    EXPECT_EQ(report.differing, 1);
+    EXPECT_EQ(back[5], image[5] & 0xFE);
+    EXPECT_TRUE(ok[5]);
+}
+
+namespace {
+class EveryModeFastWrite : public ::testing::TestWithParam<Mode> {};
+}  // namespace
+
+// However the adapter samples, the echo of a long frame is gathered whole
+// and read as it is.
+TEST_P(EveryModeFastWrite, WritesAndVerifiesFromTheSamplesItGets)
+{
+    const FamilyCase& c = FamilyCases[5];  // 93C66 x8: 512 words, several frames
+    FamilyBench bench(c.Geometry(), GetParam());
+    family::PrepareFastTransfers();
+    const std::vector<std::uint16_t> image = Image(c);
+    std::vector<std::uint16_t> back(c.words);
+    const family::ChipVerifyReport report =
+        family::WriteAndVerifyChip(c.Geometry(), image.data(), back.data());
+    EXPECT_EQ(bench.chip().Contents(), image);
+    EXPECT_EQ(report.differing, 0);
+    EXPECT_EQ(report.write.framesSentAgain, 0);
+    EXPECT_EQ(report.write.wordsByReadyWait, 0);
+    EXPECT_TRUE(bench.chip().Violations().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EveryModeFastWrite, ::testing::ValuesIn(Modes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An adapter that samples each byte 40 times gives more samples for a whole
+// frame than the program holds: fast mode says so and stops after one more
+// try of the frame, with no word passed as read or written.
+TEST(FastMode, RefusesAnAdapterWhoseEchoNeverComesWhole)
+{
+    const FamilyCase& c = FamilyCases[8];  // 93C86 x16: frames of a whole OutBuffer
+    const Mode many{"FortySamplesPerByte", Delivery::Immediate, Sampling::PerWrittenByte, 40, 0, false};
+    FamilyBench bench(c.Geometry(), many);
+    family::PrepareFastTransfers();
+    bench.chip().Fill(0);
+    std::vector<std::uint16_t> words(c.words);
+    try {
+        (void)family::ReadChip(c.Geometry(), words.data());
+        ADD_FAILURE() << "read";
+    } catch (const family::FastModeRefused& refused) {
+        EXPECT_NE(std::string(refused.what()).find("without --fast"), std::string::npos);
+    }
+    int reads = 0;
+    for (const auto& instruction : bench.chip().Instructions())
+        reads += instruction.op == Chip93C46::Op::Read;
+    EXPECT_EQ(reads, 2 * 3) << "the frame and its one more try, each a run and two single READs";
+
+    const std::vector<std::uint16_t> image = Image(c);
+    EXPECT_THROW((void)family::WriteChip(c.Geometry(), image.data()), family::FastModeRefused);
+    EXPECT_EQ(bench.vp->Device().BitMode(), 0);
+}
+
+TEST(FastMode, SetsItsOwnLatencyAndTransferSize)
+{
+    FamilyBench bench(ChipGeometry{});
+    family::PrepareFastTransfers();
+    EXPECT_EQ(bench.vp->PortState().latencyMs, 2);
+    EXPECT_EQ(bench.vp->PortState().inTransferSize, 65536u);
+}
