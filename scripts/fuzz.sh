@@ -12,8 +12,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 jobs=${JOBS:-8}
-fuzzers=(fuzz_link_read fuzz_image_file fuzz_chip93c46 fuzz_intel_hex)
-declare -A max_len=([fuzz_link_read]=4096 [fuzz_image_file]=512 [fuzz_chip93c46]=4096 [fuzz_intel_hex]=8192)
+fuzzers=(fuzz_link_read fuzz_image_file fuzz_chip93c46 fuzz_intel_hex fuzz_cli_args)
+declare -A max_len=([fuzz_link_read]=4096 [fuzz_image_file]=512 [fuzz_chip93c46]=4096 [fuzz_intel_hex]=8192 [fuzz_cli_args]=512)
 started=$SECONDS
 
 CC=${CC:-clang-14} CXX=${CXX:-clang++-14} cmake -S . -B "$build" -G Ninja -DSPI93C46_FUZZ=ON \

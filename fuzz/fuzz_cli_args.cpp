@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// spi93c46-cli's whole run fed any command line: the input's lines are the
+// arguments, the rest after a NUL is stdin. Every run ends with one of the
+// documented statuses, a usage error says why on stderr, and JSON output is
+// one object. Runs happen in a folder of the fuzzer's own, with no USB
+// programmer and the virtual one's state kept there; arguments naming a path
+// elsewhere are passed over, so no run writes outside it.
+#include "FuzzInput.h"
+
+#include "cli/Cli.h"
+#include "sim/VirtualFt245.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// The folder runs happen in; libFuzzer itself keeps its own working folder
+// (it reads seeds by relative names as it goes).
+const std::string& RunFolder()
+{
+    static int argc = 1;
+    static char name[] = "fuzz_cli_args";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
+    static const std::string folder = [] {
+        char path[] = "/tmp/fuzz_cli_args.XXXXXX";
+        if (::mkdtemp(path) == nullptr)
+            std::abort();
+        return std::string(path);
+    }();
+    return folder;
+}
+
+class InFolder {
+public:
+    explicit InFolder(const std::string& folder) : back_(::open(".", O_RDONLY | O_DIRECTORY))
+    {
+        if (back_ < 0 || ::chdir(folder.c_str()) != 0)
+            std::abort();
+    }
+    ~InFolder()
+    {
+        if (::fchdir(back_) != 0)
+            std::abort();
+        ::close(back_);
+    }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+
+private:
+    int back_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string& folder = RunFolder();
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    const std::size_t split = input.find('\0');
+    const std::string line = input.substr(0, split);
+    QStringList arguments;
+    std::istringstream lines(line);
+    for (std::string argument; std::getline(lines, argument);) {
+        if (argument.find('/') != std::string::npos || argument.find("..") != std::string::npos)
+            return 0;
+        arguments << QString::fromUtf8(argument.data(), static_cast<int>(argument.size()));
+    }
+    if (arguments.size() > 12)
+        return 0;
+
+    std::istringstream in(split == std::string::npos ? std::string() : input.substr(split + 1));
+    std::ostringstream out;
+    std::ostringstream err;
+    CliStreams streams{in, out, err, false};
+    const CliEnvironment environment{[] {
+                                         return std::make_shared<VirtualFt245>(
+                                             VirtualFt245::Options{},
+                                             std::vector<VirtualFt245::DeviceSpec>{});
+                                     },
+                                     "sim-state.bin"};
+    int status = 0;
+    {
+        const InFolder here(folder);
+        status = RunCli(arguments, streams, environment);
+    }
+
+    FUZZ_CHECK(status >= StatusOk && status <= StatusNotReady);
+    if (status == StatusUsage)
+        FUZZ_CHECK(!err.str().empty());
+    if (status != StatusUsage && arguments.contains("--json") && !arguments.contains("-") &&
+        !arguments.contains("--help") && !arguments.contains("-h") && !arguments.contains("--version") &&
+        !arguments.contains("-V")) {
+        QJsonParseError error{};
+        const QJsonDocument json = QJsonDocument::fromJson(QByteArray::fromStdString(out.str()), &error);
+        FUZZ_CHECK(error.error == QJsonParseError::NoError && json.isObject());
+    }
+    return 0;
+}
