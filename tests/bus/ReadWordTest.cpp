@@ -132,6 +132,7 @@ const DecodeCase DecodeCases[] = {
      0xC351, 16},
     {"ClockLowAt127EndsAShortDecode", Samples().Bits(0b101, 3).High(120).Low(1, true), 0b1011, 4},
     {"SeekReaching127IgnoresSkThere", Samples().Bits(0b11, 2).Low(122, true).High(1), 0b11, 2},
+    {"ClockHighAt126LowAt127GivesABit", Samples().Bits(0b11, 2).Low(121, true).High(1).Low(1, true), 0b111, 3},
     {"NoClockAtAll", Window128(Samples(0x05)), 0, 0},
     {"OnlySkAndDoCount", Window128(OnlySkAndDoCount()), 0x9669, 16},
 };
@@ -358,6 +359,11 @@ TEST_F(BusTest, OnlyTheReadsOwnWholeEchoGivesItsWord)
         // With each byte sampled more than once, clock-high samples follow the
         // start sample and the dummy bit is decoded as D15: twice, 16 bits;
         // three times, the window ends after 11.
+        // One level sampled on and on (the writes stalled) inside the word:
+        // the window ends after 15 bits, and a word needs all 16.
+        {"AStretchInsideTheWordLeavesFifteenBits",
+         Cat({Bytes(own.begin(), own.begin() + 30), Bytes(66, own[29]), Bytes(own.begin() + 30, own.end())}),
+         word >> 1, false},
         {"TwoSamplesPerByte", Each(own, 2), word >> 1, false},
         {"ThreeSamplesPerByte", Each(own, 3), word >> 6, false},
     };
