@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, in build-bench) and runs them: the virtual
-# programmer's suite, then the USB transfers through the libftdi backend
-# under umockdev-wrapper. Arguments go to both benchmark programs, e.g.
+# programmer's suite, the USB transfers through the libftdi backend under
+# umockdev-wrapper, then the spi93c46-cli process against a bare one.
+# Arguments go to every benchmark program, e.g.
 #   scripts/bench.sh --benchmark_filter=Command
 # BENCH_MARKDOWN=1 also prints the summary tables as Markdown rows.
 set -euo pipefail
@@ -9,8 +10,9 @@ cd "$(dirname "$0")/.."
 
 build=${BENCH_BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))" --target spi93c46_bench bench_usb
+cmake --build "$build" -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))" --target spi93c46_bench bench_usb bench_cli
 
 export QT_QPA_PLATFORM=offscreen
 "$build/bench/spi93c46_bench" "$@"
 umockdev-wrapper "$build/bench/bench_usb" "$@"
+"$build/bench/bench_cli" "$@"
