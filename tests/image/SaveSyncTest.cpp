@@ -11,6 +11,8 @@
 #include "tests/support/TestHelpers.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <utility>
 #include <cstdio>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -30,6 +32,7 @@ struct FileCall {
 };
 
 bool recording = false;
+int renameFails = 0;  // errno the next rename fails with, 0: none
 std::vector<FileCall> calls;
 
 template <typename Function> Function Next(const char* name)
@@ -54,6 +57,10 @@ extern "C" int rename(const char* from, const char* to) noexcept
     struct stat info {};
     if (recording && ::lstat(from, &info) == 0)
         calls.push_back({FileCall::Rename, info.st_dev, info.st_ino, to});
+    if (recording && renameFails != 0) {
+        errno = std::exchange(renameFails, 0);
+        return -1;
+    }
     return next(from, to);
 }
 
@@ -76,6 +83,7 @@ protected:
     void TearDown() override
     {
         recording = false;
+        renameFails = 0;
         ResetProgramState();
     }
     ScratchFolder folder;
@@ -102,6 +110,26 @@ TEST_P(SaveSync, TheTemporaryFileIsFlushedBeforeItReplacesTheTarget)
         return call.kind == FileCall::Fsync && call.device == renamed->device && call.inode == renamed->inode;
     });
     EXPECT_TRUE(synced) << "the renamed file was flushed before the rename";
+}
+
+// A rename that fails (the disk full, a read-only remount) is the save's
+// failure: it is reported, the old file stays whole, and no temporary file is
+// left beside it.
+TEST_P(SaveSync, AFailedRenameIsReportedAndKeepsTheOldFile)
+{
+    const std::string path = folder.Path("image.bin");
+    if (GetParam().targetExists)
+        WriteBytes(path, CountingBytes(200));
+    FillImage(0x4242);
+    recording = true;
+    renameFails = EIO;
+    EXPECT_THROW(SaveImageFile(path), ImageFileError);
+    recording = false;
+    if (GetParam().targetExists)
+        EXPECT_EQ(ReadBytes(path), CountingBytes(200));
+    else
+        EXPECT_NE(::access(path.c_str(), F_OK), 0);
+    EXPECT_EQ(folder.Names(), std::vector<std::string>(GetParam().targetExists, "image.bin"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, SaveSync,
