@@ -666,6 +666,15 @@ QJsonObject ProbeJson(const cli::ProbeReport& r)
     QJsonArray batches;
     for (const std::uint32_t b : r.batches)
         batches.append(static_cast<qint64>(b));
+    QJsonArray members;
+    QJsonValue addressBits(QJsonValue::Null);
+    QJsonValue wordBits(QJsonValue::Null);
+    if (r.width) {
+        for (int i = 0; i < r.width->memberCount; ++i)
+            members.append(ChipGeometry{r.width->members[i], r.width->organisation}.Name());
+        addressBits = r.width->addressBits;
+        wordBits = ChipGeometry{r.width->members[0], r.width->organisation}.WordBits();
+    }
     const QJsonValue firstBatch =
         r.firstBatch ? QJsonValue(std::chrono::duration<double, std::milli>(*r.firstBatch).count())
                      : QJsonValue(QJsonValue::Null);
@@ -681,6 +690,11 @@ QJsonObject ProbeJson(const cli::ProbeReport& r)
         {"outputsEcho", r.echoes},
         {"batches", batches},
         {"firstBatchMs", firstBatch},
+        {"widthDone", r.widthDone},
+        {"addressBits", addressBits},
+        {"wordBits", wordBits},
+        {"members", members},
+        {"widthText", QString::fromStdString(cli::WidthText(r))},
         {"readDone", r.readDone},
         {"readFrameBytes", static_cast<qint64>(r.readFrameBytes)},
         {"readSamples", static_cast<qint64>(r.readSamples)},
