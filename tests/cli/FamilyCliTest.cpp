@@ -131,7 +131,9 @@ TEST_F(FamilyCli, EveryCommandOnEveryMemberAndOrganisation)
 
 TEST_F(FamilyCli, AStateFileOfAnotherChipIsAnErasedChip)
 {
+    fs::create_directories(fs::path(state).parent_path());
     WriteFile(state, PatternBytes(128));
+    ASSERT_EQ(ReadFile(state).size(), 128u);
     const Member& m = Members[2];  // 93C56 x16: 256 bytes
     const CliRun read = Sim(m, false, {"read", Path("out.bin")});
     EXPECT_EQ(read.status, 0) << read.err;
