@@ -213,7 +213,7 @@ Exit status:
      check or verify, no chip answering in probe)
   2  usage
   3  the programmer (not found, refused, a driver error, no answer, an
-     adapter probe finds unusable)
+     adapter probe finds unusable, fast mode refused: run without --fast)
   4  a file
   5  the chip never got ready
 Where several apply, the first in the order 2, 3, 5, 4, 1 is the status.
@@ -243,7 +243,8 @@ std::optional<Failure> Parse(const QStringList& arguments, Options& options, std
     const QCommandLineOption fast("fast", "Moves the whole chip in few USB round trips (not probe); write "
                                           "always verifies. Exit status 3 where the programmer cannot.");
     const QCommandLineOption simProgramMs(
-        "sim-program-ms", "The virtual chip programs a word in MS ms, ERAL twice that (default 2).", "MS");
+        "sim-program-ms", "The virtual chip takes MS ms to program a word, twice that for ERAL (default 2).",
+        "MS");
     parser.addOptions({help, version, sim, simState, simProgramMs, serial, index, chip, org, fast, format,
                        trace, json, quiet});
     parser.addPositionalArgument("command", "probe, read, verify, write, erase, pattern or dump.");

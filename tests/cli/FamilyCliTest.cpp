@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,7 @@ const Member Members[] = {
 };
 
 std::string Name(const Member& m) { return std::string(m.chip) + " x" + m.org; }
+void PrintTo(const Member& m, std::ostream* os) { *os << Name(m); }
 ChipGeometry GeometryOf(const Member& m) { return {m.member, m.organisation}; }
 QStringList ChipArguments(const Member& m) { return {"--chip", m.chip, "--org", m.org}; }
 
