@@ -900,7 +900,7 @@ int RunCli(const QStringList& arguments, CliStreams& io, const CliEnvironment& e
         if (options.sim)
             if (auto failure = SaveSimState(statePath, *simulated))
                 run.failures.push_back(*failure);
-        if (!run.report->fastRefused.empty())
+        if (run.report && !run.report->fastRefused.empty())
             run.failures.push_back({StatusProgrammer, run.report->fastRefused});
     }
 

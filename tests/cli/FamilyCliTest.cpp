@@ -212,6 +212,28 @@ TEST_F(FamilyCli, WithoutFastEachCommandTakesTheWindowsSteps)
     }
 }
 
+// An empty socket reads all ones through the pull-up, as an erased chip
+// would: without the dummy 0 no read counts as a match.
+TEST_F(FamilyCli, AFailedReadNeverMatches)
+{
+    const Member& m = Members[3];  // 93C56 x8
+    WriteFile(dir / "erased.bin", Bytes(m.bytes, 0xFF));
+    for (const bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "--fast" : "word by word");
+        VirtualFt245::DeviceSpec spec;
+        spec.device.chipGeometry = GeometryOf(m);
+        VirtualFt245 programmer({}, {spec});
+        programmer.Chip().SetAbsent(true);
+        const CliRun run = Run(ChipArguments(m) + (fast ? QStringList{"--fast"} : QStringList{}) +
+                                   QStringList{"verify", Path("erased.bin")},
+                               &programmer);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out.rfind("0x00: chip 0x", 0), 0u) << run.out;
+        EXPECT_NE(run.out.find("\n0xff: chip 0x"), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find("verify: 256 words differ from "), std::string::npos) << run.err;
+    }
+}
+
 // A chip that never gets ready: status 5, and the last frame sent is EWDS.
 TEST_F(FamilyCli, AChipThatNeverGetsReadyIsSentEwdsOnce)
 {
