@@ -1,13 +1,17 @@
 #include "cli/Cli.h"
 
 #include "bus/Capture.h"
+#include "bus/ChipGeometry.h"
+#include "bus/WaitClock.h"
 #include "commands/ChipCommands.h"
 #include "commands/CommandReport.h"
 #include "commands/WordImage.h"
 #include "platform/toolkit/TerminalToolkit.h"
 #include "sim/VirtualProgrammer.h"
 
+#include "cli/parts/ChipImage.h"
 #include "cli/parts/Devices.h"
+#include "cli/parts/FamilyCommands.h"
 #include "cli/parts/IntelHex.h"
 #include "cli/parts/Probe.h"
 #include "cli/parts/Trace.h"
@@ -56,17 +60,26 @@ std::string Hex(unsigned value, int digits)
     return text;
 }
 
-// Words done of 64 on a terminal's error stream, redrawn in place.
+std::string ChipName(const ChipGeometry& chip)
+{
+    return std::string(chip.Name()) + ", " + std::to_string(chip.WordBits()) + "-bit words";
+}
+
+// Hex digits of the chip's highest address and of a word.
+int AddressDigits(const ChipGeometry& chip) { return chip.Words() > 0x100 ? 3 : 2; }
+int WordDigits(const ChipGeometry& chip) { return chip.WordBits() / 4; }
+
+// Words done of the chip's on a terminal's error stream, redrawn in place.
 class Progress {
 public:
-    Progress(std::ostream& err, bool on) : err_(err), on_(on) {}
+    Progress(std::ostream& err, bool on, std::size_t words) : err_(err), on_(on), words_(words) {}
     void Show(const char* phase, std::size_t done)
     {
         if (!on_)
             return;
-        const std::size_t filled = done * ProgressWidth / WordCount;
+        const std::size_t filled = done * ProgressWidth / words_;
         err_ << "\r" << phase << " [" << std::string(filled, '#') << std::string(ProgressWidth - filled, '.')
-             << "] " << done << "/" << WordCount << std::flush;
+             << "] " << done << "/" << words_ << std::flush;
         shown_ = true;
     }
     void Clear()
@@ -79,13 +92,14 @@ public:
 private:
     std::ostream& err_;
     bool on_;
+    std::size_t words_;
     bool shown_ = false;
 };
 
 // What the command reported, kept for the output.
 class Report : public CommandObserver {
 public:
-    explicit Report(Progress& progress) : progress_(progress) {}
+    Report(Progress& progress, std::size_t words) : reads(words), progress_(progress) {}
 
     void Started(ChipCommand c) override { command = c; }
     void Wrote(std::size_t address) override { progress_.Show("write ", address + 1); }
@@ -115,9 +129,10 @@ public:
 
     ChipCommand command = ChipCommand::Read;
     CommandOutcome outcome = CommandOutcome::NotOpened;
-    std::array<std::optional<WordRead>, WordCount> reads;
+    std::vector<std::optional<WordRead>> reads;
     std::vector<Difference> differences;
     std::string gaveUp;
+    std::string fastRefused;  // fast mode's refusal, where it refused
 
 private:
     Progress& progress_;
@@ -136,7 +151,14 @@ struct Options {
     std::string trace;
     bool json = false;
     bool quiet = false;
+    ChipGeometry chip;
+    bool fast = false;
+    std::optional<double> simProgramMs;
 };
+
+// The window's commands drive a 93C46 with 16-bit words; the command line
+// takes them there and builds the same steps for the other chips.
+bool WindowsChip(const Options& options) { return options.chip == ChipGeometry{} && !options.fast; }
 
 bool NeedsFile(const std::string& command)
 {
@@ -176,8 +198,14 @@ Commands:
   pattern       every word its own address, then verify
   dump          the chip as hex and characters on stdout, 8 words a row
 
-FILE is 128 bytes, each word low byte first (raw), or Intel HEX (--format
+FILE holds the whole chip (raw), or the same bytes as Intel HEX (--format
 ihex, or a name ending in .hex, .ihex or .ihx); "-" is stdin or stdout (raw).
+16-bit words take two bytes each, low byte first; 8-bit words one byte each.
+  --chip  93c46  93c56  93c66  93c76  93c86
+  bytes   128    256    512    1024   2048   (either --org)
+probe finds the chip's address width without writing (6 to 11 bits), and
+from it the word size and the member, or the pair of members that answer
+alike (93C56 or 93C66, 93C76 or 93C86): pick one with --chip.
 
 Exit status:
   0  success
@@ -185,7 +213,7 @@ Exit status:
      check or verify, no chip answering in probe)
   2  usage
   3  the programmer (not found, refused, a driver error, no answer, an
-     adapter probe finds unusable)
+     adapter probe finds unusable, fast mode refused: run without --fast)
   4  a file
   5  the chip never got ready
 Where several apply, the first in the order 2, 3, 5, 4, 1 is the status.
@@ -197,7 +225,8 @@ std::optional<Failure> Parse(const QStringList& arguments, Options& options, std
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Reads, verifies, writes and erases a 93C46 EEPROM on an FT245BM bit-bang programmer."));
+        "Reads, verifies, writes and erases a 93Cx6 EEPROM (93C46 to 93C86) on an FT245BM bit-bang "
+        "programmer."));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help({"h", "help"}, "Shows this help and exits.");
     const QCommandLineOption version({"V", "version"}, "Shows the version and exits.");
@@ -209,7 +238,15 @@ std::optional<Failure> Parse(const QStringList& arguments, Options& options, std
     const QCommandLineOption trace("trace", "Writes what the pins did to FILE.vcd.", "FILE.vcd");
     const QCommandLineOption json("json", "Writes one JSON object to stdout instead of lines.");
     const QCommandLineOption quiet("quiet", "Prints no result lines and no progress, only errors.");
-    parser.addOptions({help, version, sim, simState, serial, index, format, trace, json, quiet});
+    const QCommandLineOption chip("chip", "The chip: 93c46 (default), 93c56, 93c66, 93c76 or 93c86.", "CHIP");
+    const QCommandLineOption org("org", "Its word size, as its ORG pin sets it: 16 (default) or 8.", "16|8");
+    const QCommandLineOption fast("fast", "Moves the whole chip in few USB round trips (not probe); write "
+                                          "always verifies. Exit status 3 where the programmer cannot.");
+    const QCommandLineOption simProgramMs(
+        "sim-program-ms", "The virtual chip takes MS ms to program a word, twice that for ERAL (default 2).",
+        "MS");
+    parser.addOptions({help, version, sim, simState, simProgramMs, serial, index, chip, org, fast, format,
+                       trace, json, quiet});
     parser.addPositionalArgument("command", "probe, read, verify, write, erase, pattern or dump.");
     parser.addPositionalArgument("FILE", "The image file of read, verify and write.", "[FILE]");
 
@@ -243,6 +280,32 @@ std::optional<Failure> Parse(const QStringList& arguments, Options& options, std
     options.simState = parser.value(simState).toStdString();
     if (parser.isSet(simState) && !options.sim)
         return Failure{StatusUsage, "--sim-state needs --sim"};
+    if (parser.isSet(simProgramMs)) {
+        bool ok = false;
+        const double ms = parser.value(simProgramMs).toDouble(&ok);
+        // A ready wait gives up after 200 ms; a longer time is a chip that never gets ready.
+        if (!ok || !(ms > 0 && ms <= 1000))
+            return Failure{StatusUsage,
+                           "--sim-program-ms takes a number of milliseconds above 0, at most 1000"};
+        if (!options.sim)
+            return Failure{StatusUsage, "--sim-program-ms needs --sim"};
+        options.simProgramMs = ms;
+    }
+    if (parser.isSet(chip)) {
+        const auto member = ParseChipMember(parser.value(chip).toStdString());
+        if (!member)
+            return Failure{StatusUsage, "--chip is 93c46, 93c56, 93c66, 93c76 or 93c86"};
+        options.chip.member = *member;
+    }
+    if (parser.isSet(org)) {
+        const auto organisation = ParseOrganisation(parser.value(org).toStdString());
+        if (!organisation)
+            return Failure{StatusUsage, "--org is 16 or 8"};
+        options.chip.organisation = *organisation;
+    }
+    options.fast = parser.isSet(fast);
+    if (options.fast && options.command == "probe")
+        return Failure{StatusUsage, "--fast is for read, verify, write, erase, pattern and dump"};
     if (parser.isSet(serial))
         options.serial = parser.value(serial).toStdString();
     if (parser.isSet(index)) {
@@ -296,9 +359,11 @@ bool ReadAll(std::istream& in, Bytes& bytes)
     return !in.bad();
 }
 
-// The image from FILE: raw exactly 128 bytes, Intel HEX every byte exactly once.
-std::optional<Failure> LoadFile(const Options& options, std::istream& in)
+// The image from FILE into `words`: raw exactly the chip's size, Intel HEX
+// every byte of the chip exactly once.
+std::optional<Failure> LoadFile(const Options& options, std::istream& in, std::vector<std::uint16_t>& words)
 {
+    const auto size = static_cast<std::size_t>(options.chip.ImageBytes());
     const std::string name = options.file == "-" ? "stdin" : options.file;
     Bytes bytes;
     if (options.file == "-") {
@@ -313,7 +378,7 @@ std::optional<Failure> LoadFile(const Options& options, std::istream& in)
         return Failure{StatusFile, name + ": more than " + std::to_string(MaxFileBytes) + " bytes"};
     if (options.format == Format::IntelHex) {
         const std::string text(bytes.begin(), bytes.end());
-        auto parsed = cli::ParseIntelHex(text, ImageFileSize);
+        auto parsed = cli::ParseIntelHex(text, size);
         if (auto* error = std::get_if<cli::HexError>(&parsed)) {
             std::string where = options.file;
             if (error->line != 0)
@@ -321,17 +386,20 @@ std::optional<Failure> LoadFile(const Options& options, std::istream& in)
             return Failure{StatusFile, where + ": " + error->message};
         }
         bytes = std::get<std::vector<std::uint8_t>>(parsed);
-    } else if (bytes.size() != ImageFileSize) {
+    } else if (bytes.size() != size) {
         return Failure{StatusFile, name + ": " + std::to_string(bytes.size()) + " bytes, not " +
-                                       std::to_string(ImageFileSize)};
+                                       std::to_string(size) + " (" + ChipName(options.chip) + ")"};
     }
-    StoreImageBytes(bytes);
+    words = cli::WordsFromImage(options.chip, bytes);
+    if (WindowsChip(options))
+        StoreImageBytes(bytes);
     return std::nullopt;
 }
 
-std::optional<Failure> SaveFile(const Options& options, std::ostream& out)
+std::optional<Failure> SaveFile(const Options& options, const std::vector<std::uint16_t>& words,
+                                std::ostream& out)
 {
-    const auto raw = ImageFileBytes();
+    const Bytes raw = cli::ImageFromWords(options.chip, words);
     if (options.file == "-") {
         out.write(reinterpret_cast<const char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
         out.flush();
@@ -350,17 +418,19 @@ std::optional<Failure> SaveFile(const Options& options, std::ostream& out)
     return std::nullopt;
 }
 
-// The virtual chip's words: a missing or damaged state file is an erased chip.
+// The virtual chip's words, laid out as its image file: a missing or damaged
+// state file, or one of another chip's size, is an erased chip.
 void LoadSimState(const std::string& path, VirtualFt245& programmer)
 {
-    programmer.Chip().Fill(0xFFFF);
+    Chip93C46& chip = programmer.Chip();
+    chip.Fill(0xFFFF);
     std::ifstream file(path, std::ios::binary);
     Bytes bytes;
-    if (!ReadAll(file, bytes) || bytes.size() != ImageFileSize)
+    if (!ReadAll(file, bytes) || bytes.size() != static_cast<std::size_t>(chip.Geometry().ImageBytes()))
         return;
-    for (std::size_t a = 0; a < WordCount; ++a)
-        programmer.Chip().SetWord(static_cast<int>(a),
-                                  static_cast<std::uint16_t>(bytes[2 * a] | (bytes[2 * a + 1] << 8)));
+    const std::vector<std::uint16_t> words = cli::WordsFromImage(chip.Geometry(), bytes);
+    for (std::size_t a = 0; a < words.size(); ++a)
+        chip.SetWord(static_cast<int>(a), words[a]);
 }
 
 std::optional<Failure> SaveSimState(const std::string& path, VirtualFt245& programmer)
@@ -368,12 +438,8 @@ std::optional<Failure> SaveSimState(const std::string& path, VirtualFt245& progr
     // Its folder, made as mkdir -p would.
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
         ::mkdir(path.substr(0, slash).c_str(), 0755);
-    Bytes bytes(ImageFileSize);
-    for (std::size_t a = 0; a < WordCount; ++a) {
-        const std::uint16_t word = programmer.Chip().Word(static_cast<int>(a));
-        bytes[2 * a] = static_cast<std::uint8_t>(word & 0xFF);
-        bytes[2 * a + 1] = static_cast<std::uint8_t>(word >> 8);
-    }
+    const Chip93C46& chip = programmer.Chip();
+    const Bytes bytes = cli::ImageFromWords(chip.Geometry(), chip.Contents());
     try {
         SaveFileBytes(path, bytes);
     } catch (const ImageFileError& error) {
@@ -381,6 +447,25 @@ std::optional<Failure> SaveSimState(const std::string& path, VirtualFt245& progr
     }
     return std::nullopt;
 }
+
+// The waits of a run on the virtual programmer go by its own clock, as its
+// chip's programming times do, so that they give up when the chip would
+// make them on a real one and not by how fast this machine runs.
+class ClockInstalled {
+public:
+    explicit ClockInstalled(const VirtualFt245& programmer)
+        : previous_(SetWaitClock([&programmer] {
+              return std::chrono::duration_cast<std::chrono::nanoseconds>(programmer.Now());
+          }))
+    {
+    }
+    ~ClockInstalled() { SetWaitClock(std::move(previous_)); }
+    ClockInstalled(const ClockInstalled&) = delete;
+    ClockInstalled& operator=(const ClockInstalled&) = delete;
+
+private:
+    WaitClock previous_;
+};
 
 // Installs what the run needs below the core and puts back what was there.
 class Installed {
@@ -414,18 +499,20 @@ char Shown(std::uint8_t byte) { return (byte >= 0x20 && byte <= 0x7E) ? static_c
 
 // Eight words a row: the address, each word (a '!' after one whose read
 // failed), then the characters of each word, high byte first.
-void WriteDump(std::ostream& out, const Report& report)
+void WriteDump(std::ostream& out, const ChipGeometry& chip, const Report& report)
 {
     bool failed = false;
-    for (std::size_t row = 0; row < WordCount; row += 8) {
+    const int digits = WordDigits(chip);
+    for (std::size_t row = 0; row < report.reads.size(); row += 8) {
         std::string chars;
-        out << Hex(static_cast<unsigned>(row), 2) << ":";
+        out << Hex(static_cast<unsigned>(row), AddressDigits(chip)) << ":";
         for (std::size_t a = row; a < row + 8; ++a) {
             const WordRead read = report.reads[a].value_or(WordRead{0, false});
             char word[8];
-            std::snprintf(word, sizeof word, " %04x%c", read.value, read.ok ? ' ' : '!');
+            std::snprintf(word, sizeof word, " %0*x%c", digits, read.value, read.ok ? ' ' : '!');
             out << word;
-            chars += Shown(static_cast<std::uint8_t>(read.value >> 8));
+            if (chip.WordBits() == 16)
+                chars += Shown(static_cast<std::uint8_t>(read.value >> 8));
             chars += Shown(static_cast<std::uint8_t>(read.value & 0xFF));
             failed = failed || !read.ok;
         }
@@ -462,7 +549,7 @@ std::vector<Difference> Differences(const Options& options, const Report& report
     if (options.command != "read" && options.command != "dump")
         return report.differences;
     std::vector<Difference> failed;
-    for (std::size_t a = 0; a < WordCount; ++a)
+    for (std::size_t a = 0; a < report.reads.size(); ++a)
         if (report.reads[a] && !report.reads[a]->ok)
             failed.push_back({a, 0, *report.reads[a]});
     return failed;
@@ -470,9 +557,11 @@ std::vector<Difference> Differences(const Options& options, const Report& report
 
 std::string DifferenceLine(const Options& options, const Difference& d)
 {
-    std::string line = Hex(static_cast<unsigned>(d.address), 2) + ": chip " + Hex(d.read.value, 4);
+    const int digits = WordDigits(options.chip);
+    std::string line = Hex(static_cast<unsigned>(d.address), AddressDigits(options.chip)) + ": chip " +
+                       Hex(d.read.value, digits);
     if (options.command != "read" && options.command != "dump")
-        line += std::string(", ") + ExpectedName(options) + " " + Hex(d.expected, 4);
+        line += std::string(", ") + ExpectedName(options) + " " + Hex(d.expected, digits);
     if (!d.read.ok)
         line += ", read failed";
     return line;
@@ -490,6 +579,8 @@ std::string FileName(const Options& options)
 std::string ResultLine(const Options& options, const Report& report, std::size_t differences, bool fileFailed)
 {
     const std::string& c = options.command;
+    if (!report.fastRefused.empty())
+        return c + ": stopped, fast mode refused";
     switch (report.outcome) {
     case CommandOutcome::NotOpened:
         return c + ": the programmer could not be opened";
@@ -501,14 +592,16 @@ std::string ResultLine(const Options& options, const Report& report, std::size_t
         break;
     }
     const std::string n = std::to_string(differences);
+    const std::string words = std::to_string(report.reads.size()) + " words";
     const std::string file = FileName(options);
     if (c == "read") {
         if (differences != 0)
             return "read: " + n + " words failed to read; " + file + " left as it was";
-        return fileFailed ? "read: 64 words read, but not written to " + file : "read: 64 words into " + file;
+        return fileFailed ? "read: " + words + " read, but not written to " + file
+                          : "read: " + words + " into " + file;
     }
     if (c == "dump")
-        return differences == 0 ? "dump: 64 words" : "dump: " + n + " words failed to read";
+        return differences == 0 ? "dump: " + words : "dump: " + n + " words failed to read";
     if (c == "verify")
         return differences == 0 ? "verify: the chip matches " + file
                                 : "verify: " + n + " words differ from " + file;
@@ -574,6 +667,15 @@ QJsonObject ProbeJson(const cli::ProbeReport& r)
     QJsonArray batches;
     for (const std::uint32_t b : r.batches)
         batches.append(static_cast<qint64>(b));
+    QJsonArray members;
+    QJsonValue addressBits(QJsonValue::Null);
+    QJsonValue wordBits(QJsonValue::Null);
+    if (r.width) {
+        for (int i = 0; i < r.width->memberCount; ++i)
+            members.append(ChipGeometry{r.width->members[i], r.width->organisation}.Name());
+        addressBits = r.width->addressBits;
+        wordBits = ChipGeometry{r.width->members[0], r.width->organisation}.WordBits();
+    }
     const QJsonValue firstBatch =
         r.firstBatch ? QJsonValue(std::chrono::duration<double, std::milli>(*r.firstBatch).count())
                      : QJsonValue(QJsonValue::Null);
@@ -589,6 +691,11 @@ QJsonObject ProbeJson(const cli::ProbeReport& r)
         {"outputsEcho", r.echoes},
         {"batches", batches},
         {"firstBatchMs", firstBatch},
+        {"widthDone", r.widthDone},
+        {"addressBits", addressBits},
+        {"wordBits", wordBits},
+        {"members", members},
+        {"widthText", QString::fromStdString(cli::WidthText(r))},
         {"readDone", r.readDone},
         {"readFrameBytes", static_cast<qint64>(r.readFrameBytes)},
         {"readSamples", static_cast<qint64>(r.readSamples)},
@@ -606,13 +713,19 @@ QJsonObject ProbeJson(const cli::ProbeReport& r)
 
 void WriteJson(std::ostream& out, const Run& run, const std::vector<Difference>& differences, int status)
 {
-    QJsonObject object{{"command", QString::fromStdString(run.options.command)}, {"status", status}};
+    const ChipGeometry& chip = run.options.chip;
+    QJsonObject object{{"command", QString::fromStdString(run.options.command)},
+                       {"status", status},
+                       {"chip", chip.Name()},
+                       {"org", chip.WordBits()},
+                       {"fast", run.options.fast}};
     if (!run.options.file.empty())
         object["file"] = QString::fromStdString(run.options.file);
     if (run.report) {
-        object["outcome"] = OutcomeName(run.report->outcome);
+        object["outcome"] =
+            run.report->fastRefused.empty() ? OutcomeName(run.report->outcome) : "fast-refused";
         QJsonArray words;
-        for (std::size_t a = 0; a < WordCount; ++a)
+        for (std::size_t a = 0; a < run.report->reads.size(); ++a)
             if (run.report->reads[a])
                 words.append(WordJson(a, *run.report->reads[a]));
         object["words"] = words;
@@ -641,18 +754,41 @@ void WriteJson(std::ostream& out, const Run& run, const std::vector<Difference>&
     out << QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() << "\n";
 }
 
-void RunChipCommand(const std::string& command)
+ChipCommand CommandOf(const std::string& command)
 {
-    if (command == "read" || command == "dump")
-        ReadChip();
-    else if (command == "verify")
-        CompareChip();
-    else if (command == "write")
-        ProgramFromImage();
-    else if (command == "erase")
-        EraseChip();
-    else if (command == "pattern")
-        ProgramAddressPattern();
+    if (command == "verify")
+        return ChipCommand::Compare;
+    if (command == "write")
+        return ChipCommand::Program;
+    if (command == "erase")
+        return ChipCommand::Erase;
+    if (command == "pattern")
+        return ChipCommand::Pattern;
+    return ChipCommand::Read;
+}
+
+// The window's command for its chip; the family's steps, or fast mode, otherwise.
+void RunChipCommand(const Options& options, const std::vector<std::uint16_t>& image, Report& report,
+                    const ProgrammerOpener& opener)
+{
+    const ChipCommand command = CommandOf(options.command);
+    if (WindowsChip(options)) {
+        switch (command) {
+        case ChipCommand::Read:
+            return ReadChip();
+        case ChipCommand::Compare:
+            return CompareChip();
+        case ChipCommand::Program:
+            return ProgramFromImage();
+        case ChipCommand::Erase:
+            return EraseChip();
+        case ChipCommand::Pattern:
+            return ProgramAddressPattern();
+        }
+        return;
+    }
+    report.fastRefused =
+        cli::RunFamilyCommand(command, options.chip, options.fast, image, report, opener).fastRefused;
 }
 
 }  // namespace
@@ -698,8 +834,9 @@ int RunCli(const QStringList& arguments, CliStreams& io, const CliEnvironment& e
 
     // A file to program or compare is read before the programmer is touched.
     const std::vector<std::uint16_t> imageBefore(std::begin(WordImage), std::end(WordImage));
+    std::vector<std::uint16_t> image;
     if (options.command == "verify" || options.command == "write") {
-        if (auto failure = LoadFile(options, io.in))
+        if (auto failure = LoadFile(options, io.in, image))
             run.failures.push_back(*failure);
     }
 
@@ -708,10 +845,17 @@ int RunCli(const QStringList& arguments, CliStreams& io, const CliEnvironment& e
         std::unique_ptr<VirtualFt245> simulated;
         const std::string statePath =
             options.simState.empty() ? environment.defaultSimState : options.simState;
+        std::optional<ClockInstalled> simClock;
         if (options.sim) {
-            simulated = MakeVirtualFt245Programmer();
+            simulated = MakeVirtualFt245Programmer(options.chip);
+            if (options.simProgramMs) {
+                const auto word = std::chrono::duration_cast<SimTime>(
+                    std::chrono::duration<double, std::milli>(*options.simProgramMs));
+                simulated->Chip().SetTiming({word, 2 * word});
+            }
             LoadSimState(statePath, *simulated);
             backend = std::shared_ptr<FtBackend>(simulated.get(), [](FtBackend*) {});
+            simClock.emplace(*simulated);
         } else {
             backend = environment.makeHardwareBackend();
         }
@@ -725,8 +869,9 @@ int RunCli(const QStringList& arguments, CliStreams& io, const CliEnvironment& e
         ProgrammerOpener opener;
         if (options.serial || options.index)
             opener = [choice] { return cli::OpenChosenProgrammer(choice); };
-        Progress progress(io.err, io.errIsTerminal && !options.quiet && !options.json);
-        run.report.emplace(progress);
+        const auto words = static_cast<std::size_t>(options.chip.Words());
+        Progress progress(io.err, io.errIsTerminal && !options.quiet && !options.json, words);
+        run.report.emplace(progress, words);
         TerminalMessages messages(io.err, std::string(Program) + ": ");
         {
             Installed installed(used, &*run.report, messages.AsToolkit(), opener);
@@ -734,7 +879,7 @@ int RunCli(const QStringList& arguments, CliStreams& io, const CliEnvironment& e
                 run.probe = cli::RunProbe(choice);
                 run.report.reset();
             } else {
-                RunChipCommand(options.command);
+                RunChipCommand(options, image, *run.report, opener);
             }
         }
         messages.Flush();
@@ -751,16 +896,22 @@ int RunCli(const QStringList& arguments, CliStreams& io, const CliEnvironment& e
                 run.failures.push_back({StatusFile, options.trace + ": " + error.what()});
             }
         }
+        simClock.reset();
         if (options.sim)
             if (auto failure = SaveSimState(statePath, *simulated))
                 run.failures.push_back(*failure);
+        if (run.report && !run.report->fastRefused.empty())
+            run.failures.push_back({StatusProgrammer, run.report->fastRefused});
     }
 
     // read: the file only when every word was read; the image as it was otherwise.
     bool fileFailed = false;
     if (run.report && options.command == "read") {
         if (run.report->outcome == CommandOutcome::Completed && run.report->AllRead()) {
-            if (auto failure = SaveFile(options, io.out)) {
+            std::vector<std::uint16_t> words;
+            for (const auto& read : run.report->reads)
+                words.push_back(read->value);
+            if (auto failure = SaveFile(options, words, io.out)) {
                 run.failures.push_back(*failure);
                 fileFailed = true;
             }
@@ -785,7 +936,7 @@ int RunCli(const QStringList& arguments, CliStreams& io, const CliEnvironment& e
                 io.out << line << "\n";
     } else if (run.report) {
         if (options.command == "dump" && run.report->outcome == CommandOutcome::Completed)
-            WriteDump(io.out, *run.report);
+            WriteDump(io.out, options.chip, *run.report);
         if (!options.quiet || status != StatusOk) {
             for (const Difference& d : differences)
                 lines << DifferenceLine(options, d) << "\n";

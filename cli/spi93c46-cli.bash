@@ -13,20 +13,28 @@ _spi93c46_cli()
             COMPREPLY=($(compgen -W 'raw ihex' -- "$cur"))
             return
             ;;
-        --serial|--index)
+        --chip)
+            COMPREPLY=($(compgen -W '93c46 93c56 93c66 93c76 93c86' -- "$cur"))
+            return
+            ;;
+        --org)
+            COMPREPLY=($(compgen -W '16 8' -- "$cur"))
+            return
+            ;;
+        --serial|--index|--sim-program-ms)
             return
             ;;
     esac
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--sim --sim-state --serial --index --format --trace --json --quiet --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--sim --sim-state --sim-program-ms --serial --index --chip --org --fast --format --trace --json --quiet --help --version' -- "$cur"))
         return
     fi
 
     local i command=
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --sim-state|--trace|--format|--serial|--index) ((i++)) ;;
+            --sim-state|--sim-program-ms|--trace|--format|--serial|--index|--chip|--org) ((i++)) ;;
             -*) ;;
             *) command=${words[i]}; break ;;
         esac

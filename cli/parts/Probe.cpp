@@ -2,6 +2,7 @@
 
 #include "bus/BitBang.h"
 #include "bus/BusWaitError.h"
+#include "bus/Instructions93Cx6.h"
 #include "bus/ReadWord.h"
 #include "bus/WaitClock.h"
 #include "cli/parts/Trace.h"
@@ -10,6 +11,7 @@
 #include "platform/d2xx/FtBackend.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 namespace cli {
@@ -124,8 +126,10 @@ struct ReadSeen {
     std::uint32_t samples = 0;  // in the READ's first batch
 };
 
-// ReadWord(0) with a tap on the backend, to look at DO in the READ's own echo.
-ReadSeen ReadAddressZero()
+// The READ of address 0 with a tap on the backend, to look at DO in the
+// READ's own echo: the window's READ for a 93C46 with 16-bit words, the
+// family's with the chip's widths otherwise.
+ReadSeen ReadAddressZero(const ChipGeometry& chip)
 {
     ReadSeen seen;
     FtBackend* backend = SetFtBackend(nullptr);
@@ -135,7 +139,12 @@ ReadSeen ReadAddressZero()
     TracingBackend tap(*backend);
     SetFtBackend(&tap);
     try {
-        seen.read = ReadWord(0);
+        if (chip == ChipGeometry{}) {
+            seen.read = ReadWord(0);
+        } else {
+            const family::ChipWord word = family::ReadWord(chip, 0);
+            seen.read = {word.value, word.ok};
+        }
         seen.answered = true;
     } catch (const BusWaitError&) {
     }
@@ -186,11 +195,27 @@ void Decide(ProbeReport& r, ProbeVerdict verdict, std::string why)
     r.ok = verdict == ProbeVerdict::Works;
 }
 
-std::string Hex4(unsigned value)
+std::string HexWord(unsigned value, int bits = 16)
 {
     char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", value);
+    std::snprintf(text, sizeof text, "0x%0*X", bits / 4, value);
     return text;
+}
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The chip the width names; a pair's members read alike, so either will do.
+// Without a width, the window's chip.
+ChipGeometry ChipOfWidth(const std::optional<AddressWidthMatch>& width)
+{
+    if (!width)
+        return {};
+    return {width->members[0], width->organisation};
 }
 
 void Probe(ProbeReport& r)
@@ -213,7 +238,13 @@ void Probe(ProbeReport& r)
                       std::to_string(r.samples) + " samples came back, but CS, SK and DI in them do not "
                                                   "follow the bytes written");
 
-    const ReadSeen seen = ReadAddressZero();
+    try {
+        r.width = family::FindAddressWidth();
+        r.widthDone = true;
+    } catch (const BusWaitError&) {
+    }
+    const ChipGeometry chip = ChipOfWidth(r.width);
+    const ReadSeen seen = ReadAddressZero(chip);
     r.readDone = seen.answered;
     r.dummyZero = seen.dummyZero;
     r.doIdlesHigh = seen.doIdlesHigh;
@@ -249,9 +280,11 @@ void Probe(ProbeReport& r)
                       "DO reads low while CS is low: the pull-up on DO is missing or DO is held low");
     if (!r.word0Ok)
         return Decide(r, ProbeVerdict::ReadFails,
-                      "the chip answers, but the READ of address 0 did not decode its 16 bits");
+                      "the chip answers, but the READ of address 0 did not decode its " +
+                          std::to_string(chip.WordBits()) + " bits");
     Decide(r, ProbeVerdict::Works,
-           "one sample per written byte, the outputs echo, a chip answers; address 0 reads " + Hex4(r.word0));
+           "one sample per written byte, the outputs echo, a chip answers; address 0 reads " +
+               HexWord(r.word0, chip.WordBits()));
 }
 
 }  // namespace
@@ -281,6 +314,25 @@ ProbeReport RunProbe(const DeviceChoice& choice)
     Probe(r);
     CloseProgrammer();
     return r;
+}
+
+std::string WidthText(const ProbeReport& r)
+{
+    if (!r.widthDone)
+        return {};
+    if (!r.width)
+        return "not found: the READ's first batch shows no dummy 0 within " +
+               std::to_string(family::ProbeAddressBits) + " address bits";
+    const AddressWidthMatch& w = *r.width;
+    const ChipGeometry chip = ChipOfWidth(w);
+    std::string text = std::to_string(w.addressBits) + " bits, " + std::to_string(chip.WordBits()) +
+                       "-bit words: " + chip.Name();
+    const std::string org = " --org " + std::to_string(chip.WordBits());
+    if (w.memberCount == 1)
+        return text + " (--chip " + Lower(chip.Name()) + org + ")";
+    const std::string other = ChipGeometry{w.members[1], w.organisation}.Name();
+    return text + " or " + other + ": they answer alike without a write; pick with --chip " +
+           Lower(chip.Name()) + " or --chip " + Lower(other) + "," + org;
 }
 
 const char* VerdictKey(ProbeVerdict verdict)
@@ -348,7 +400,10 @@ std::vector<std::string> ProbeLines(const ProbeReport& r)
             lines.push_back(std::string("READ of address 0: ") +
                             (r.dummyZero ? "dummy 0 seen (a chip answers)" : "no dummy 0") + ", DO " +
                             (r.doIdlesHigh ? "idles high (pull-up)" : "does not idle high") + ", word " +
-                            Hex4(r.word0) + (r.word0Ok ? "" : " (read failed)"));
+                            HexWord(r.word0, ChipOfWidth(r.width).WordBits()) +
+                            (r.word0Ok ? "" : " (read failed)"));
+        if (r.widthDone)
+            lines.push_back("address width: " + WidthText(r));
     }
     lines.push_back("verdict: " + r.verdictText);
     lines.push_back("why: " + r.why);

@@ -1,9 +1,12 @@
 // The probe: what the programmer and the chip answer, and a verdict. It
 // lists the devices, opens and configures the chosen one as a command does,
 // sends a pin pattern with CS low (the chip ignores it) to see how the echo
-// comes back, and reads address 0 (harmless) to see whether a chip answers.
+// comes back, finds the chip's address width with a READ that clocks more
+// address bits than any member takes, and reads address 0 with that width
+// (all harmless: nothing is written) to see whether a chip answers.
 #pragma once
 
+#include "bus/ChipGeometry.h"
 #include "cli/parts/Devices.h"
 
 #include <chrono>
@@ -48,6 +51,8 @@ struct ProbeReport {
     bool echoes = false;                                 // "outputsEcho": the outputs read back as written
     std::vector<std::uint32_t> batches;                  // "batches": sizes, in order
     std::optional<std::chrono::nanoseconds> firstBatch;  // "firstBatchMs": from the write, wait clock
+    bool widthDone = false;                              // "widthDone": the width's READ got samples
+    std::optional<AddressWidthMatch> width;              // "addressBits", "wordBits", "members": or null
     bool readDone = false;                               // "readDone": the READ of address 0 got samples
     std::uint32_t readFrameBytes = 0;                    // "readFrameBytes": the READ's frame
     std::uint32_t readSamples = 0;                       // "readSamples": in its first batch
@@ -69,6 +74,10 @@ ProbeReport RunProbe(const DeviceChoice& choice);
 // The report as lines for a person: the devices, the choice, the echo, the
 // READ, then "verdict: ..." and the reason.
 std::vector<std::string> ProbeLines(const ProbeReport& report);
+
+// What the address width tells: "8 bits, 16-bit words: 93C56 or 93C66: they
+// answer alike without a write; pick with --chip"; empty before the READ.
+std::string WidthText(const ProbeReport& report);
 
 // Stable names for scripts: "works", "no-device", ...; "one", "several",
 // "continuous", "unknown".

@@ -5,9 +5,9 @@
 #include "platform/toolkit/TerminalToolkit.h"
 #include "bus/WaitClock.h"
 #include "sim/VirtualFt245.h"
+#include "tests/cli/CliFixture.h"
 #include "tests/cli/Sigrok.h"
 #include "tests/support/RecordingBackend.h"
-#include "tests/ui/FormsFixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,130 +22,6 @@
 #include <vector>
 
 namespace {
-
-namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-
-// Every call with its arguments and written bytes, forwarded to `inner`.
-class CallLog : public FtBackend {
-public:
-    explicit CallLog(FtBackend& inner) : inner_(inner) {}
-    std::vector<std::string> calls;
-
-    FT_STATUS ListDevices(void* a1, void* a2, std::uint32_t flags) override
-    {
-        const std::uintptr_t index = (flags & FT_LIST_BY_INDEX) ? reinterpret_cast<std::uintptr_t>(a1) : 0;
-        return Log("ListDevices " + std::to_string(index) + " " + std::to_string(flags),
-                   inner_.ListDevices(a1, a2, flags));
-    }
-    FT_STATUS OpenEx(void* a1, std::uint32_t flags, FT_HANDLE* h) override
-    {
-        return Log("OpenEx " + std::string(static_cast<const char*>(a1)) + " " + std::to_string(flags),
-                   inner_.OpenEx(a1, flags, h));
-    }
-    FT_STATUS Close(FT_HANDLE h) override { return Log("Close", inner_.Close(h)); }
-    FT_STATUS ResetDevice(FT_HANDLE h) override { return Log("ResetDevice", inner_.ResetDevice(h)); }
-    FT_STATUS SetBaudRate(FT_HANDLE h, std::uint32_t b) override
-    {
-        return Log("SetBaudRate " + std::to_string(b), inner_.SetBaudRate(h, b));
-    }
-    FT_STATUS GetQueueStatus(FT_HANDLE h, std::uint32_t* n) override
-    {
-        return Log("GetQueueStatus", inner_.GetQueueStatus(h, n));
-    }
-    FT_STATUS Write(FT_HANDLE h, void* buffer, std::uint32_t n, std::uint32_t* done) override
-    {
-        const auto* b = static_cast<const std::uint8_t*>(buffer);
-        return Log("Write " + std::string(b, b + n), inner_.Write(h, buffer, n, done));
-    }
-    FT_STATUS Read(FT_HANDLE h, void* buffer, std::uint32_t n, std::uint32_t* done) override
-    {
-        return Log("Read " + std::to_string(n), inner_.Read(h, buffer, n, done));
-    }
-    FT_STATUS SetLatencyTimer(FT_HANDLE h, std::uint8_t ms) override
-    {
-        return Log("SetLatencyTimer " + std::to_string(ms), inner_.SetLatencyTimer(h, ms));
-    }
-    FT_STATUS SetBitMode(FT_HANDLE h, std::uint8_t mask, std::uint8_t mode) override
-    {
-        return Log("SetBitMode " + std::to_string(mask) + " " + std::to_string(mode),
-                   inner_.SetBitMode(h, mask, mode));
-    }
-    FT_STATUS GetBitMode(FT_HANDLE h, std::uint8_t* pins) override
-    {
-        return Log("GetBitMode", inner_.GetBitMode(h, pins));
-    }
-    FT_STATUS SetUSBParameters(FT_HANDLE h, std::uint32_t in, std::uint32_t out) override
-    {
-        return Log("SetUSBParameters " + std::to_string(in) + " " + std::to_string(out),
-                   inner_.SetUSBParameters(h, in, out));
-    }
-
-private:
-    FT_STATUS Log(std::string call, FT_STATUS status)
-    {
-        calls.push_back(std::move(call) + " -> " + std::to_string(status));
-        return status;
-    }
-    FtBackend& inner_;
-};
-
-Bytes PatternBytes()
-{
-    Bytes bytes(ImageFileSize);
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<std::uint8_t>(0x30 + 7 * i);
-    return bytes;
-}
-
-void WriteFile(const fs::path& path, const Bytes& bytes)
-{
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes ReadFile(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-struct CliRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-class Cli : public FormsTest {
-protected:
-    void SetUp() override
-    {
-        FormsTest::SetUp();
-        dir = fs::temp_directory_path() / ("spi93c46-cli-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-        state = (dir / "state" / "chip.bin").string();
-    }
-    void TearDown() override
-    {
-        fs::remove_all(dir);
-        FormsTest::TearDown();
-    }
-    // Runs the command line with `backend` as the USB programmer.
-    CliRun Run(const QStringList& arguments, FtBackend* backend = nullptr, const std::string& input = {})
-    {
-        std::istringstream in(input);
-        std::ostringstream out, err;
-        CliStreams streams{in, out, err, false};
-        const CliEnvironment environment{
-            [backend] { return std::shared_ptr<FtBackend>(backend, [](FtBackend*) {}); }, state};
-        const int status = RunCli(arguments, streams, environment);
-        return {status, out.str(), err.str()};
-    }
-    QString Path(const char* name) const { return QString::fromStdString((dir / name).string()); }
-
-    fs::path dir;
-    std::string state;
-};
 
 struct SameCalls {
     const char* command;

@@ -9,13 +9,9 @@
 
 inline bool HaveSigrok() { return std::system("command -v sigrok-cli >/dev/null 2>&1") == 0; }
 
-// The 93xx decoder's annotations, one "eeprom93xx-1: ..." line each, and
-// whatever sigrok-cli complained of.
-inline std::string SigrokDecode(const std::string& vcdPath)
+// What the command printed, standard error included.
+inline std::string SigrokRun(const std::string& command)
 {
-    const std::string command = "sigrok-cli -I vcd -i '" + vcdPath +
-                                "' -P microwire:cs=CS:sk=SK:si=DI:so=DO,eeprom93xx:addresssize=6:wordsize=16"
-                                " -A eeprom93xx 2>&1";
     std::string out;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         std::array<char, 4096> chunk;
@@ -25,4 +21,22 @@ inline std::string SigrokDecode(const std::string& vcdPath)
         ::pclose(pipe);
     }
     return out;
+}
+
+// The 93xx decoder's annotations, one "eeprom93xx-1: ..." line each, and
+// whatever sigrok-cli complained of; by default for a 93C46 with 16-bit words.
+inline std::string SigrokDecode(const std::string& vcdPath, int addressBits = 6, int wordBits = 16)
+{
+    return SigrokRun(
+        "sigrok-cli -I vcd -i '" + vcdPath +
+        "' -P microwire:cs=CS:sk=SK:si=DI:so=DO,eeprom93xx:addresssize=" + std::to_string(addressBits) +
+        ":wordsize=" + std::to_string(wordBits) + " -A eeprom93xx 2>&1");
+}
+
+// The Microwire decoder's own annotations: "microwire-1: Start bit", then an
+// "SI bit: b" and "SO bit: b" line for each clock, "Busy" and the like.
+inline std::string SigrokMicrowire(const std::string& vcdPath)
+{
+    return SigrokRun("sigrok-cli -I vcd -i '" + vcdPath +
+                     "' -P microwire:cs=CS:sk=SK:si=DI:so=DO -A microwire 2>&1");
 }

@@ -272,15 +272,19 @@ TEST_F(ProbeLines, ListTheDevicesTheEchoTheReadAndTheVerdict)
         "byte",
         "batches: 32; the first 1.0 ms after the write",
         "READ of address 0: dummy 0 seen (a chip answers), DO idles high (pull-up), word 0x1234",
+        "address width: 6 bits, 16-bit words: 93C46 (--chip 93c46 --org 16)",
         "verdict: works",
         "why: one sample per written byte, the outputs echo, a chip answers; address 0 reads 0x1234"};
     EXPECT_EQ(cli::ProbeLines(r), expected);
     EXPECT_TRUE(dialogs.texts.empty());
-    // The pattern went by with CS low: the chip saw one READ and nothing else.
+    // The pattern went by with CS low: the chip saw the READs of address 0
+    // (the width's, then the word's) and nothing else.
     const auto& seen = vp->Chip(1).Instructions();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].op, Chip93C46::Op::Read);
-    EXPECT_EQ(seen[0].address, 0);
+    ASSERT_EQ(seen.size(), 2u);
+    for (const auto& instruction : seen) {
+        EXPECT_EQ(instruction.op, Chip93C46::Op::Read);
+        EXPECT_EQ(instruction.address, 0);
+    }
     EXPECT_TRUE(vp->Chip(1).Violations().empty());
 }
 
@@ -290,11 +294,71 @@ TEST_F(ProbeLines, SayWhereTheReadsEchoCameInPieces)
     options.batchSize = 20;
     options.emptyPollsBetweenBatches = 1;
     const auto lines = cli::ProbeLines(Probe(options, {"FT93C46A", {}}));
-    ASSERT_EQ(lines.size(), 8u);
+    ASSERT_EQ(lines.size(), 9u);
     EXPECT_EQ(lines[2], "uses device 1: --serial FT93C46A is device 1");
     EXPECT_EQ(lines[4].rfind("batches: 20, 12; ", 0), 0u) << lines[4];
     EXPECT_EQ(lines[5], "READ of address 0: its first batch of 20 samples holds part of its 94-byte frame");
-    EXPECT_EQ(lines[6], "verdict: reads fail");
+    EXPECT_EQ(lines[6],
+              "address width: not found: the READ's first batch shows no dummy 0 within 12 address bits");
+    EXPECT_EQ(lines[7], "verdict: reads fail");
+}
+
+// The address width on every member in both organisations: the bits, the
+// word size, the member or the pair to pick from, the word at address 0 read
+// with that width, and nothing but READs sent to find them.
+TEST(ProbeWidth, OfEveryMemberAndOrganisationWithoutAWrite)
+{
+    using enum ChipMember;
+    constexpr auto x16 = Organisation::Word16;
+    constexpr auto x8 = Organisation::Word8;
+    const std::string pair56 = "93C56 or 93C66: they answer alike without a write; pick with --chip 93c56 or "
+                               "--chip 93c66, --org ";
+    const std::string pair76 = "93C76 or 93C86: they answer alike without a write; pick with --chip 93c76 or "
+                               "--chip 93c86, --org ";
+    struct Row {
+        ChipMember member;
+        Organisation organisation;
+        int bits;
+        std::string text;
+        std::uint16_t word0;
+    };
+    const Row rows[] = {
+        {C46, x16, 6, "6 bits, 16-bit words: 93C46 (--chip 93c46 --org 16)", 0xA5C3},
+        {C46, x8, 7, "7 bits, 8-bit words: 93C46 (--chip 93c46 --org 8)", 0xC3},
+        {C56, x16, 8, "8 bits, 16-bit words: " + pair56 + "16", 0xA5C3},
+        {C66, x16, 8, "8 bits, 16-bit words: " + pair56 + "16", 0xA5C3},
+        {C56, x8, 9, "9 bits, 8-bit words: " + pair56 + "8", 0xC3},
+        {C66, x8, 9, "9 bits, 8-bit words: " + pair56 + "8", 0xC3},
+        {C76, x16, 10, "10 bits, 16-bit words: " + pair76 + "16", 0xA5C3},
+        {C86, x16, 10, "10 bits, 16-bit words: " + pair76 + "16", 0xA5C3},
+        {C76, x8, 11, "11 bits, 8-bit words: " + pair76 + "8", 0xC3},
+        {C86, x8, 11, "11 bits, 8-bit words: " + pair76 + "8", 0xC3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        ResetProgramState();
+        Spec spec;
+        spec.device.chipGeometry = {row.member, row.organisation};
+        VirtualFt245 vp({}, {spec});
+        vp.Chip().SetWord(0, 0xA5C3);
+        FtBackend* previous = SetFtBackend(&vp);
+        WaitClock clock =
+            SetWaitClock([&] { return std::chrono::duration_cast<std::chrono::nanoseconds>(vp.Now()); });
+        DialogRecorder dialogs;
+        const cli::ProbeReport r = cli::RunProbe({});
+        SetWaitClock(clock);
+        SetFtBackend(previous);
+
+        EXPECT_EQ(cli::VerdictKey(r.verdict), std::string("works")) << r.why;
+        ASSERT_TRUE(r.width);
+        EXPECT_EQ(r.width->addressBits, row.bits);
+        EXPECT_EQ(cli::WidthText(r), row.text);
+        EXPECT_EQ(r.word0, row.word0);
+        EXPECT_TRUE(r.word0Ok);
+        for (const auto& instruction : vp.Chip().Instructions())
+            EXPECT_EQ(instruction.op, Chip93C46::Op::Read);
+        EXPECT_TRUE(vp.Chip().Violations().empty());
+    }
 }
 
 // Adapters the virtual programmer does not model, scripted: samples that
