@@ -843,6 +843,7 @@ int RunCli(const QStringList& arguments, CliStreams& io, const CliEnvironment& e
     if (run.failures.empty()) {
         std::shared_ptr<FtBackend> backend;
         std::unique_ptr<VirtualFt245> simulated;
+        std::vector<std::uint16_t> simLoaded;  // the virtual chip as its state file gave it
         const std::string statePath =
             options.simState.empty() ? environment.defaultSimState : options.simState;
         std::optional<ClockInstalled> simClock;
@@ -854,6 +855,7 @@ int RunCli(const QStringList& arguments, CliStreams& io, const CliEnvironment& e
                 simulated->Chip().SetTiming({word, 2 * word});
             }
             LoadSimState(statePath, *simulated);
+            simLoaded = simulated->Chip().Contents();
             backend = std::shared_ptr<FtBackend>(simulated.get(), [](FtBackend*) {});
             simClock.emplace(*simulated);
         } else {
@@ -897,7 +899,9 @@ int RunCli(const QStringList& arguments, CliStreams& io, const CliEnvironment& e
             }
         }
         simClock.reset();
-        if (options.sim)
+        // Only a chip that changed is written back: read, verify, dump and
+        // probe leave the file alone (a rewrite costs two fsyncs).
+        if (options.sim && simulated->Chip().Contents() != simLoaded)
             if (auto failure = SaveSimState(statePath, *simulated))
                 run.failures.push_back(*failure);
         if (run.report && !run.report->fastRefused.empty())

@@ -154,8 +154,14 @@ TEST_F(Cli, TheSimulatedChipKeepsItsWordsBetweenRuns)
     WriteFile(dir / "image.bin", PatternBytes());
     EXPECT_EQ(Run({"--sim", "write", Path("image.bin")}).status, 0);
     EXPECT_EQ(ReadFile(state), PatternBytes());
+    // Commands that leave the chip as it was leave its file alone too.
+    const auto written = std::filesystem::last_write_time(state);
     const CliRun verify = Run({"--sim", "verify", Path("image.bin")});
     EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+    EXPECT_EQ(Run({"--sim", "dump"}).status, 0);
+    EXPECT_EQ(std::filesystem::last_write_time(state), written);
+    EXPECT_EQ(Run({"--sim", "erase"}).status, 0);
+    EXPECT_EQ(ReadFile(state), Bytes(ImageFileSize, 0xFF));
 
     // A damaged state is an erased chip.
     WriteFile(state, Bytes(5, 0));
