@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// spi93c46-cli on a programmer as a user has it: the libftdi backend, real
+// libftdi and libusb, and an FT245BM emulated under umockdev: a 93C46 in the
+// window's steps and fast, a 93C56 in 8-bit words word by word, a 93C86 in
+// 8-bit words fast, in each sampling mode of the adapter.
+#include "platform/ftdi/FtdiBackend.h"
+#include "tests/cli/CliFixture.h"
+#include "tests/ftdi/UsbTestbed.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct UsbCliCase {
+    const char* name;
+    Ft245Device::Sampling sampling;
+    ChipGeometry chip;
+    QStringList options;  // the chip and the mode on every command line
+    std::size_t imageBytes;
+    const char* differs;  // verify's line for word 3 set to 0x42
+    const char* verdict;  // what the probe says of this adapter
+    const char* width;    // and of the chip's address width
+    int probeStatus;
+};
+
+void PrintTo(const UsbCliCase& c, std::ostream* os) { *os << c.name; }
+
+class UsbCli : public Cli, public ::testing::WithParamInterface<UsbCliCase> {
+protected:
+    void SetUp() override
+    {
+        Cli::SetUp();
+        Ft245Device::Options options;
+        options.sampling = GetParam().sampling;
+        options.chipGeometry = GetParam().chip;
+        programmer_ = &bed_.Plug(1, options);
+    }
+    CliRun Command(QStringList arguments)
+    {
+        const CliRun run = Run(GetParam().options + arguments, &backend_);
+        return run;
+    }
+    Bytes Memory()
+    {
+        const ChipGeometry chip = GetParam().chip;
+        const std::vector<std::uint16_t> words =
+            programmer_->With([](Ft245Device& d) { return d.Chip().Contents(); });
+        Bytes bytes;
+        for (const std::uint16_t word : words) {
+            bytes.push_back(static_cast<std::uint8_t>(word));
+            if (chip.WordBits() == 16)
+                bytes.push_back(static_cast<std::uint8_t>(word >> 8));
+        }
+        return bytes;
+    }
+
+    UsbTestbed bed_;
+    UsbTestbed::Device* programmer_ = nullptr;
+    FtdiBackend backend_;
+};
+
+TEST_P(UsbCli, WritesVerifiesReadsAndErasesThroughLibftdi)
+{
+    const UsbCliCase& c = GetParam();
+    const Bytes image = PatternBytes(c.imageBytes);
+    WriteFile(dir / "image.bin", image);
+
+    const CliRun write = Command({"write", Path("image.bin")});
+    EXPECT_EQ(write.status, 0) << write.out << write.err;
+    EXPECT_EQ(Memory(), image);
+    const CliRun verify = Command({"verify", Path("image.bin")});
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+    const CliRun read = Command({"read", Path("back.bin")});
+    EXPECT_EQ(read.status, 0) << read.out << read.err;
+    EXPECT_EQ(ReadFile(dir / "back.bin"), image);
+
+    // One word changed on the chip is the one difference verify reports.
+    programmer_->With([](Ft245Device& d) {
+        d.Chip().SetWord(3, 0x0042);
+        return 0;
+    });
+    const CliRun differs = Command({"verify", Path("image.bin")});
+    EXPECT_EQ(differs.status, 1) << differs.out << differs.err;
+    EXPECT_NE(differs.out.find(c.differs), std::string::npos) << differs.out;
+
+    const CliRun erase = Command({"erase"});
+    EXPECT_EQ(erase.status, 0) << erase.out << erase.err;
+    EXPECT_EQ(Memory(), Bytes(c.imageBytes, 0xFF));
+}
+
+TEST_P(UsbCli, ProbeSaysHowTheAdapterSamples)
+{
+    const CliRun probe = Run({"probe"}, &backend_);
+    EXPECT_EQ(probe.status, GetParam().probeStatus) << probe.out << probe.err;
+    EXPECT_NE(probe.out.find(std::string("verdict: ") + GetParam().verdict), std::string::npos) << probe.out;
+    // Where the adapter samples continuously the READ's first batch may end
+    // before its dummy 0; then the width is not found, but never a wrong one.
+    const bool width = probe.out.find(std::string("address width: ") + GetParam().width) != std::string::npos;
+    const bool notFound = probe.out.find("address width: not found") != std::string::npos;
+    EXPECT_TRUE(width || (GetParam().sampling == Ft245Device::Sampling::Continuous && notFound)) << probe.out;
+}
+
+const ChipGeometry C46{ChipMember::C46, Organisation::Word16};
+const ChipGeometry C56x8{ChipMember::C56, Organisation::Word8};
+const ChipGeometry C86x8{ChipMember::C86, Organisation::Word8};
+constexpr auto PerByte = Ft245Device::Sampling::PerWrittenByte;
+constexpr auto Continuous = Ft245Device::Sampling::Continuous;
+constexpr const char* Samples = "this adapter samples continuously";
+constexpr const char* W46 = "6 bits, 16-bit words: 93C46";
+constexpr const char* W56x8 = "9 bits, 8-bit words: 93C56 or 93C66";
+constexpr const char* W86x8 = "11 bits, 8-bit words: 93C76 or 93C86";
+const QStringList C56x8Options{"--chip", "93c56", "--org", "8"};
+const QStringList C86x8Fast{"--chip", "93c86", "--org", "8", "--fast"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, UsbCli,
+    ::testing::Values(
+        UsbCliCase{"C46", PerByte, C46, {}, 128, "0x03: chip 0x0042", "works", W46, 0},
+        UsbCliCase{"C46Fast", PerByte, C46, {"--fast"}, 128, "0x03: chip 0x0042", "works", W46, 0},
+        UsbCliCase{"C56x8", PerByte, C56x8, C56x8Options, 256, "0x03: chip 0x42", "works", W56x8, 0},
+        UsbCliCase{"C86x8Fast", PerByte, C86x8, C86x8Fast, 2048, "0x003: chip 0x42", "works", W86x8, 0},
+        UsbCliCase{"C46Continuous", Continuous, C46, {}, 128, "0x03: chip 0x0042", Samples, W46, 3},
+        UsbCliCase{"C86x8FastContinuous", Continuous, C86x8, C86x8Fast, 2048, "0x003: chip 0x42", Samples,
+                   W86x8, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
