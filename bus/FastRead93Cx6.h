@@ -45,6 +45,7 @@ void PrepareFastTransfers();
 
 struct ChipReadReport {
     int frames = 0;                // sequential READ frames sent
+    int framesSentAgain = 0;       // of them, sent again because their echo did not come whole
     int framesReadWordByWord = 0;  // of them, read again word by word
     int failedWords = 0;           // words no read could give
 };

@@ -159,6 +159,8 @@ ChipWriteReport WriteChip(const ChipGeometry& chip, const std::uint16_t* words)
                 }
                 done = i + 1;
                 longest = std::max(longest, pad + pad / 2);
+                // The chip may have been ready again by the frame's EWDS.
+                enable = true;
             }
             report.wordsSentAgain += static_cast<int>(count - done);
             break;
@@ -175,8 +177,9 @@ ChipWriteReport WriteChip(const ChipGeometry& chip, const std::uint16_t* words)
     return report;
 }
 
-void EraseChip(const ChipGeometry& chip)
+ChipEraseReport EraseChip(const ChipGeometry& chip)
 {
+    ChipEraseReport report;
     std::uint32_t first = 0;
     std::uint32_t last = 0;
     for (bool sendAgain = false;; sendAgain = true) {
@@ -192,18 +195,21 @@ void EraseChip(const ChipGeometry& chip)
             break;
         if (sendAgain)
             throw FastModeRefused();
+        ++report.framesSentAgain;
         RunReadyWait();
     }
     const Seen seen = LookAtStatus(first, last);
     if (seen.status == Status::Ready)
-        return;
+        return report;
     // EWDS came while the chip was busy, or ERAL was refused.
+    report.byReadyWait = true;
     RunReadyWait();
     if (seen.status == Status::NotStarted) {
         SendEWEN(chip);
         SendERAL(chip);
     }
     SendEWDS(chip);
+    return report;
 }
 
 ChipVerifyReport WriteAndVerifyChip(const ChipGeometry& chip, const std::uint16_t* words,
