@@ -240,5 +240,5 @@ TEST(FastMode, SetsItsOwnLatencyAndTransferSize)
     FamilyBench bench(ChipGeometry{});
     family::PrepareFastTransfers();
     EXPECT_EQ(bench.vp->PortState().latencyMs, 2);
-    EXPECT_EQ(bench.vp->PortState().inTransferSize, 65536u);
+    EXPECT_EQ(bench.vp->PortState().inTransferSize, 1024u);
 }
