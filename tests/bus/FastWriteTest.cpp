@@ -205,6 +205,22 @@ TEST_P(EveryModeFastWrite, WritesAndVerifiesFromTheSamplesItGets)
     EXPECT_TRUE(bench.chip().Violations().empty());
 }
 
+// The erase's echo, gathered whole however the adapter samples, shows the
+// chip's end of ERAL before EWDS: no ready wait is needed.
+TEST_P(EveryModeFastWrite, ErasesFromTheSamplesItGets)
+{
+    const FamilyCase& c = FamilyCases[9];  // 93C86 x8
+    FamilyBench bench(c.Geometry(), GetParam());
+    family::PrepareFastTransfers();
+    bench.chip().Fill(0x5A);
+    const family::ChipEraseReport report = family::EraseChip(c.Geometry());
+    EXPECT_EQ(bench.chip().Contents(), std::vector<std::uint16_t>(c.words, 0xFF));
+    EXPECT_EQ(report.framesSentAgain, 0);
+    EXPECT_FALSE(report.byReadyWait);
+    EXPECT_EQ(DoneOps(bench.chip()), "EAD");
+    EXPECT_FALSE(bench.chip().WriteEnabled());
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, EveryModeFastWrite, ::testing::ValuesIn(Modes),
                          [](const auto& info) { return std::string(info.param.name); });
 
