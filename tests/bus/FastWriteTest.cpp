@@ -2,8 +2,10 @@
 // programmer: the echo shows each WRITE's programming end, the WRITEs after
 // one still busy go again, and where the echo cannot tell, the ready wait's
 // pin readings do; a write's verify never passes a word the chip does not hold.
+#include "bus/BitBang.h"
 #include "bus/FastRead93Cx6.h"
 #include "bus/FastWrite93Cx6.h"
+#include "bus/Instructions93Cx6.h"
 #include "tests/bus/FamilyBench.h"
 
 #include <gtest/gtest.h>
@@ -161,6 +163,35 @@ TEST(FastWrite, FallsBackToTheReadyWait)
             EXPECT_EQ(bench.chip().Contents(), image) << row.name;
             EXPECT_FALSE(bench.chip().WriteEnabled()) << row.name;
         }
+    }
+}
+
+// A chip still programming a word when the command starts ignores the start
+// bits of EWEN and of the first WRITE or ERAL; DO then shows its earlier
+// cycle ending, which must not pass for the instruction's own.
+TEST(FastWrite, ChipBusyFromBeforeIgnoresTheFirstInstruction)
+{
+    const FamilyCase& c = FamilyCases[0];
+    for (const bool erase : {false, true}) {
+        FamilyBench bench(c.Geometry());
+        bench.chip().Fill(0);
+        bench.chip().SetTiming({6ms, 8ms});
+        family::SendEWEN(c.Geometry());
+        family::PutWriteFrame(c.Geometry(), 0, 0x0F0F);
+        RunTransfer(nullptr, false);  // no ready wait: the chip is still busy
+        const std::vector<std::uint16_t> image = Image(c);
+        if (erase) {
+            const family::ChipEraseReport report = family::EraseChip(c.Geometry());
+            EXPECT_TRUE(report.byReadyWait);
+            EXPECT_EQ(bench.chip().Contents(), std::vector<std::uint16_t>(c.words, 0xFFFF));
+        } else {
+            std::vector<std::uint16_t> back(c.words);
+            const family::ChipVerifyReport report =
+                family::WriteAndVerifyChip(c.Geometry(), image.data(), back.data());
+            EXPECT_EQ(report.differing, 0);
+            EXPECT_EQ(bench.chip().Contents(), image);
+        }
+        EXPECT_FALSE(bench.chip().WriteEnabled()) << erase;
     }
 }
 
