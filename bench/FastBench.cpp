@@ -52,7 +52,7 @@ const char* SamplingName(Sampling sampling)
 class FastWorld {
 public:
     FastWorld(ChipGeometry geometry, Sampling sampling)
-        : device(Options(), {Spec(geometry, sampling)}), counter(device)
+        : device(Options(), {Programmer(geometry, sampling)}), counter(device)
     {
         counter.before = [this](DriverCall) { callStart_ = ThreadCpuSeconds(); };
         counter.after = [this](DriverCall) { modelCpu += ThreadCpuSeconds() - callStart_; };
@@ -86,14 +86,14 @@ private:
         options.delivery = VirtualFt245::Delivery::UsbPackets;
         return options;
     }
-    static VirtualFt245::DeviceSpec Spec(ChipGeometry geometry, Sampling sampling)
+    static VirtualFt245::DeviceSpec Programmer(ChipGeometry geometry, Sampling sampling)
     {
-        VirtualFt245::DeviceSpec spec;
-        spec.device.chipGeometry = geometry;
-        spec.device.sampling = sampling;
-        spec.device.pinLogLimit = 0;
-        spec.device.instructionLimit = 0;
-        return spec;
+        VirtualFt245::DeviceSpec programmer;
+        programmer.device.chipGeometry = geometry;
+        programmer.device.sampling = sampling;
+        programmer.device.pinLogLimit = 0;
+        programmer.device.instructionLimit = 0;
+        return programmer;
     }
 
     double callStart_ = 0;
