@@ -121,7 +121,8 @@ ChipWriteReport WriteChip(const ChipGeometry& chip, const std::uint16_t* words)
                 break;
         }
         const std::uint32_t tail = OutCount;
-        if (next + static_cast<int>(count) == total)
+        const bool endsWithEwds = next + static_cast<int>(count) == total;
+        if (endsWithEwds)
             AppendShortFrame(chip, ShortOp::Ewds);
         else
             AppendClose();
@@ -186,8 +187,12 @@ ChipWriteReport WriteChip(const ChipGeometry& chip, const std::uint16_t* words)
             pad += pad % 2;
             report.programmingMs = std::max(report.programmingMs, longest / PinBytesPerMs);
         }
-        if (waitReady)
+        if (waitReady) {
             RunReadyWait();
+            // The last WRITE was still busy: the chip ignored the EWDS behind it.
+            if (endsWithEwds && next == total)
+                SendEWDS(chip);
+        }
     }
     return report;
 }

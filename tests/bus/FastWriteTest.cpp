@@ -135,6 +135,31 @@ TEST(FastWrite, ChipSlowerThanItsFirstWordIsCaughtUp)
     EXPECT_EQ(report.write.wordsByReadyWait, 0);
 }
 
+// One word slower than the rest: the WRITE still busy at the end of its
+// clocks shows in the echo, the ones after it go again, and an EWDS that came
+// while the chip was still busy is sent again, so the chip ends write-disabled.
+TEST(FastWrite, OneSlowWordIsCaughtUpWhereverItIs)
+{
+    const FamilyCase& c = FamilyCases[0];  // 93C46 x16: the last frame ends with word 63
+    const struct {
+        const char* name;
+        int address;
+    } rows[] = {{"inside a frame", 20}, {"the last word", 63}};
+    for (const auto& row : rows) {
+        FamilyBench bench(c.Geometry());
+        bench.chip().Fill(0);
+        bench.chip().SetSlowCell(row.address, 3ms);
+        const std::vector<std::uint16_t> image = Image(c);
+        std::vector<std::uint16_t> back(c.words);
+        const family::ChipVerifyReport report =
+            family::WriteAndVerifyChip(c.Geometry(), image.data(), back.data());
+        EXPECT_EQ(bench.chip().Contents(), image) << row.name;
+        EXPECT_EQ(report.differing, 0) << row.name;
+        EXPECT_EQ(report.write.wordsByReadyWait, 0) << row.name;
+        EXPECT_FALSE(bench.chip().WriteEnabled()) << row.name;
+    }
+}
+
 // The echo shows no programming, or none within the family's longest time:
 // the ready wait's pin readings take over, and the verify tells the truth.
 TEST(FastWrite, FallsBackToTheReadyWait)
