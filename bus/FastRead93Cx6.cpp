@@ -19,6 +19,41 @@ std::uint8_t Gathered[GatherSize];
 
 void SwitchBitBangOff() { SetFTPinMode(DirectionMask, NormalMode); }
 
+constexpr std::uint8_t Outputs = pins::CS | pins::SK | pins::DI;
+
+// A frame's echo can only come whole with a sample that shows its last
+// change of level. An adapter that samples continuously keeps sending the
+// resting pins after it, or a gathering that never comes whole grows to
+// GatherSize: the search runs only for a batch that holds such a change, so
+// the gathering is not searched again for every batch.
+class LastChange {
+public:
+    explicit LastChange(std::uint32_t frameLength)
+    {
+        last_ = OutBuffer[frameLength - 1];
+        std::uint32_t j = frameLength - 1;
+        while (j > 0 && OutBuffer[j - 1] == last_)
+            --j;
+        single_ = j == 0;
+        before_ = single_ ? last_ : OutBuffer[j - 1];
+    }
+    // In samples [from, to) of the gathering.
+    bool In(const std::uint8_t* samples, std::uint32_t from, std::uint32_t to) const
+    {
+        if (single_)
+            return true;
+        for (std::uint32_t s = std::max<std::uint32_t>(from, 1); s < to; ++s)
+            if ((samples[s] & Outputs) == last_ && (samples[s - 1] & Outputs) == before_)
+                return true;
+        return false;
+    }
+
+private:
+    std::uint8_t last_ = 0;
+    std::uint8_t before_ = 0;
+    bool single_ = false;
+};
+
 }  // namespace
 
 void PrepareFastTransfers()
@@ -38,6 +73,7 @@ bool SendAndGatherEcho(std::uint32_t frameLength)
     SetFTPinMode(DirectionMask, BitBangMode);
     SendOutBuffer(frameLength);
 
+    const LastChange lastChange(frameLength);
     std::uint32_t gathered = 0;
     bool found = false;
     auto since = WaitClockNow();
@@ -47,9 +83,11 @@ bool SendAndGatherEcho(std::uint32_t frameLength)
             const std::uint32_t batch = ReadFTInBuffer(RxQueueCount);
             const std::uint32_t take = std::min<std::uint32_t>(batch, GatherSize - gathered);
             std::memcpy(Gathered + gathered, InBuffer, take);
+            const std::uint32_t before = gathered;
             gathered += take;
             since = WaitClockNow();
-            if (gathered >= frameLength && FindFrameEchoIn(Gathered, gathered, frameLength)) {
+            if (gathered >= frameLength && lastChange.In(Gathered, before, gathered) &&
+                FindFrameEchoIn(Gathered, gathered, frameLength)) {
                 found = true;
                 break;
             }
@@ -103,8 +141,11 @@ ChipReadReport ReadChip(const ChipGeometry& chip, std::uint16_t* words, bool* ok
         const std::uint32_t frameLength = OutCount;
         // A batch cut anywhere is gathered; an echo that still does not come
         // whole gets one more try.
-        if (!SendAndGatherEcho(frameLength) && !SendAndGatherEcho(frameLength))
-            throw FastModeRefused();
+        if (!SendAndGatherEcho(frameLength)) {
+            ++report.framesSentAgain;
+            if (!SendAndGatherEcho(frameLength))
+                throw FastModeRefused();
+        }
         std::uint16_t head = 0;
         std::uint16_t tail = 0;
         bool good = DecodeReadEcho(chip, count, words + first, 0, ReadClock::TwoByte) &&

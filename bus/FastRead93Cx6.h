@@ -32,9 +32,13 @@ public:
 
 // Fast mode's own link settings, after the connection's configuration: the
 // latency timer at its shortest, so the short packet that ends each frame's
-// echo leaves 2 ms after the last full one, and the largest in-transfers.
+// echo leaves 2 ms after the last full one, and in-transfers of one frame's
+// worth of packets (16 x 64 bytes). An adapter that samples continuously
+// sends full packets without end, never the short one that completes a
+// transfer early: the samples reach the program only as each transfer
+// fills, 64 ms apart with the largest size, every 1 ms with this one.
 constexpr std::uint8_t FastLatencyMs = 2;
-constexpr std::uint32_t FastInTransferSize = 65536;
+constexpr std::uint32_t FastInTransferSize = 1024;
 void PrepareFastTransfers();
 
 // Sends the frame queued in OutBuffer[0, frameLength) with bit-bang on around
@@ -45,6 +49,7 @@ void PrepareFastTransfers();
 
 struct ChipReadReport {
     int frames = 0;                // sequential READ frames sent
+    int framesSentAgain = 0;       // of them, sent again because their echo did not come whole
     int framesReadWordByWord = 0;  // of them, read again word by word
     int failedWords = 0;           // words no read could give
 };

@@ -54,6 +54,16 @@ struct Seen {
     std::uint32_t readyAfter;  // bytes from the status's first byte to the first ready one
 };
 
+// The clock-high byte of the first address bit in a WRITE frame and in a
+// short frame. A chip shifting an instruction in leaves DO to the pull-up;
+// one still busy from before ignored the start bit and shows busy, DO low.
+std::uint32_t WriteFirstAddressClock(const ChipGeometry& chip)
+{
+    return WriteProgramStartByte(chip) -
+           2 * static_cast<std::uint32_t>(chip.AddressBits() + chip.WordBits()) + 1;
+}
+constexpr std::uint32_t ShortFirstAddressClock = 3 + 3 * 3 + 1;
+
 // DO over the status bytes [first, last] of the echo just found.
 Seen LookAtStatus(std::uint32_t first, std::uint32_t last)
 {
@@ -86,6 +96,7 @@ ChipWriteReport WriteChip(const ChipGeometry& chip, const std::uint16_t* words)
     ChipWriteReport report;
     const int total = chip.Words();
     const std::uint32_t statusOffset = WriteProgramStartByte(chip) + ProgramStatusAfterStart;
+    const std::uint32_t firstAddressClock = WriteFirstAddressClock(chip);
     const std::uint32_t ewdsBytes = ShortFrameLength(chip, ShortOp::Ewds);
     std::uint32_t pad = WordCycleLimitBytes;
     std::uint32_t longest = 0;
@@ -110,7 +121,8 @@ ChipWriteReport WriteChip(const ChipGeometry& chip, const std::uint16_t* words)
                 break;
         }
         const std::uint32_t tail = OutCount;
-        if (next + static_cast<int>(count) == total)
+        const bool endsWithEwds = next + static_cast<int>(count) == total;
+        if (endsWithEwds)
             AppendShortFrame(chip, ShortOp::Ewds);
         else
             AppendClose();
@@ -133,7 +145,11 @@ ChipWriteReport WriteChip(const ChipGeometry& chip, const std::uint16_t* words)
         bool waitReady = false;
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint32_t last = (i + 1 < count ? WriteStarts[i + 1] : tail) - 1;
-            const Seen seen = LookAtStatus(WriteStarts[i] + statusOffset, last);
+            // A WRITE that met a busy chip did not program, whatever DO shows
+            // after it (the earlier cycle ending).
+            const bool ignored = !EchoDataOut(WriteStarts[i] + firstAddressClock);
+            const Seen seen =
+                ignored ? Seen{Status::NotStarted, 0} : LookAtStatus(WriteStarts[i] + statusOffset, last);
             if (seen.status == Status::Ready) {
                 longest = std::max(longest, seen.readyAfter);
                 continue;
@@ -159,6 +175,8 @@ ChipWriteReport WriteChip(const ChipGeometry& chip, const std::uint16_t* words)
                 }
                 done = i + 1;
                 longest = std::max(longest, pad + pad / 2);
+                // The chip may have been ready again by the frame's EWDS.
+                enable = true;
             }
             report.wordsSentAgain += static_cast<int>(count - done);
             break;
@@ -169,19 +187,26 @@ ChipWriteReport WriteChip(const ChipGeometry& chip, const std::uint16_t* words)
             pad += pad % 2;
             report.programmingMs = std::max(report.programmingMs, longest / PinBytesPerMs);
         }
-        if (waitReady)
+        if (waitReady) {
             RunReadyWait();
+            // The last WRITE was still busy: the chip ignored the EWDS behind it.
+            if (endsWithEwds && next == total)
+                SendEWDS(chip);
+        }
     }
     return report;
 }
 
-void EraseChip(const ChipGeometry& chip)
+ChipEraseReport EraseChip(const ChipGeometry& chip)
 {
+    ChipEraseReport report;
     std::uint32_t first = 0;
     std::uint32_t last = 0;
+    std::uint32_t eral = 0;
     for (bool sendAgain = false;; sendAgain = true) {
         OutCount = 0;
         AppendShortFrame(chip, ShortOp::Ewen);
+        eral = OutCount;
         AppendShortFrame(chip, ShortOp::Eral);
         PutPins(pins::CS);  // CS rises before the first clock
         first = OutCount;
@@ -192,18 +217,23 @@ void EraseChip(const ChipGeometry& chip)
             break;
         if (sendAgain)
             throw FastModeRefused();
+        ++report.framesSentAgain;
         RunReadyWait();
     }
-    const Seen seen = LookAtStatus(first, last);
+    // An ERAL that met a busy chip did not erase, whatever DO shows after it.
+    const bool ignored = !EchoDataOut(eral + ShortFirstAddressClock);
+    const Seen seen = ignored ? Seen{Status::NotStarted, 0} : LookAtStatus(first, last);
     if (seen.status == Status::Ready)
-        return;
+        return report;
     // EWDS came while the chip was busy, or ERAL was refused.
+    report.byReadyWait = true;
     RunReadyWait();
     if (seen.status == Status::NotStarted) {
         SendEWEN(chip);
         SendERAL(chip);
     }
     SendEWDS(chip);
+    return report;
 }
 
 ChipVerifyReport WriteAndVerifyChip(const ChipGeometry& chip, const std::uint16_t* words,

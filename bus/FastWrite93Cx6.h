@@ -32,9 +32,15 @@ struct ChipWriteReport {
 // NotReadyError as the waits do.
 ChipWriteReport WriteChip(const ChipGeometry& chip, const std::uint16_t* words);
 
+struct ChipEraseReport {
+    int framesSentAgain = 0;   // the frame sent again because its echo did not come whole
+    bool byReadyWait = false;  // the echo did not show the erase end: the ready wait did
+};
+
 // EWEN, ERAL and EWDS in one frame, the echo showing the chip ready before
-// EWDS; the ready wait where it does not.
-void EraseChip(const ChipGeometry& chip);
+// EWDS; the ready wait where it does not. A frame whose echo does not come
+// whole is sent again once; the second time EraseChip throws FastModeRefused.
+ChipEraseReport EraseChip(const ChipGeometry& chip);
 
 struct ChipVerifyReport {
     ChipWriteReport write;

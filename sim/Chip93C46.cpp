@@ -337,6 +337,8 @@ void Chip93C46::Program(SimTime now)
     Finish(op_, Instruction::Outcome::Done, now);
     busy_ = true;
     busyUntil_ = now + ((op_ == Op::Eral || op_ == Op::Wral) ? timing_.chipCycle : timing_.wordCycle);
+    if ((op_ == Op::Write || op_ == Op::Erase) && slowCell_ >= 0 && Cell(address_) == Cell(slowCell_))
+        busyUntil_ = now + slowCycle_;
     if (neverReady_ || ignoresWrites_)
         return;
     switch (op_) {

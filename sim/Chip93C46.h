@@ -130,6 +130,13 @@ public:
     void SetAbsent(bool on) { absent_ = on; }
     // Programming cycles run and report ready but change nothing.
     void SetIgnoresWrites(bool on) { ignoresWrites_ = on; }
+    // One cell that programs more slowly than the others (a worn cell): a
+    // WRITE or ERASE of `address` takes `cycle`. A negative address: none.
+    void SetSlowCell(int address, SimTime cycle)
+    {
+        slowCell_ = address;
+        slowCycle_ = cycle;
+    }
     // A part without sequential read: after a READ's first word DO is left
     // undriven (reads 1) until CS falls.
     void SetNoSequentialRead(bool on) { noSequentialRead_ = on; }
@@ -181,6 +188,8 @@ private:
     SimTime busyUntil_{};
 
     bool neverReady_ = false;
+    int slowCell_ = -1;
+    SimTime slowCycle_{};
     bool absent_ = false;
     bool ignoresWrites_ = false;
     bool noSequentialRead_ = false;

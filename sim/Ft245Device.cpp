@@ -127,6 +127,11 @@ bool Ft245Device::HasRoom(std::size_t n) const { return sink_ || inFifo_.size() 
 void Ft245Device::Sample(std::uint8_t pins)
 {
     for (unsigned i = 0; i < options_.samplesPerByte; ++i) {
+        if (cutLossLeft_ > 0) {
+            --cutLossLeft_;
+            ++samplesLost_;
+            continue;
+        }
         if (sink_)
             sink_(pins);
         else
@@ -134,6 +139,7 @@ void Ft245Device::Sample(std::uint8_t pins)
         if (cutCounting_ && --cutSamplesLeft_ == 0) {
             cutPacketSamples_ = inFifo_.size();
             cutCounting_ = false;
+            cutLossLeft_ = options_.latencyCutLoses;
         }
     }
 }
@@ -322,9 +328,10 @@ std::size_t Ft245Device::BulkOut(const std::uint8_t* data, std::size_t count, Si
     if (mode_ != 1) {
         sent = count;  // taken by the FIFO side; the pins do not move
     } else {
-        if (!cutWritePicked_ && options_.latencyCutWrite && options_.latencyCutSamples > 0 &&
-            options_.latencyCutWrite(data, count)) {
-            cutWritePicked_ = true;
+        const bool cutPending = cutBytesAhead_ || cutCounting_ || cutPacketSamples_ || cutLossLeft_ > 0;
+        if (cutsPicked_ < options_.latencyCuts && !cutPending && options_.latencyCutWrite &&
+            options_.latencyCutSamples > 0 && options_.latencyCutWrite(data, count)) {
+            ++cutsPicked_;
             cutBytesAhead_ = outFifo_.size();
             cutSamplesLeft_ = options_.latencyCutSamples;
         }

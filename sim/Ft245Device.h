@@ -89,9 +89,15 @@ public:
         // out once `latencyCutSamples` samples have been taken from the first
         // byte of the first bulk OUT in bit-bang mode that `latencyCutWrite`
         // picks. The samples waiting then make up the next packets, the last
-        // of them short, so the IN transfer ends there. Once only.
+        // of them short, so the IN transfer ends there. Once only, unless
+        // `latencyCuts` asks for more: each later write the hook picks is cut
+        // the same way (the hook is not asked while a cut is under way).
         std::function<bool(const std::uint8_t* data, std::size_t count)> latencyCutWrite;
         std::size_t latencyCutSamples = 0;
+        unsigned latencyCuts = 1;
+        // Samples lost right after each cut, as by an adapter whose sample
+        // FIFO overran: the echo of the cut write never comes whole.
+        std::size_t latencyCutLoses = 0;
     };
 
     // FTDI vendor requests (bRequest), host to device type 0x40, device to
@@ -270,7 +276,8 @@ private:
     // The latency cut: bytes of earlier writes still ahead of the picked
     // write's first, samples still to take, and the samples that make up the
     // packets up to the cut once the timer has run out.
-    bool cutWritePicked_ = false;
+    unsigned cutsPicked_ = 0;
+    std::size_t cutLossLeft_ = 0;
     std::optional<std::size_t> cutBytesAhead_;
     bool cutCounting_ = false;
     std::size_t cutSamplesLeft_ = 0;

@@ -35,6 +35,8 @@ inline const Mode Modes[] = {
     {"PacketsPerByte", Delivery::UsbPackets, Sampling::PerWrittenByte, 1, 0, true},
     {"PacketsContinuous", Delivery::UsbPackets, Sampling::Continuous, 1, 0, true},
     {"TwoSamplesPerByte", Delivery::Immediate, Sampling::PerWrittenByte, 2, 0, true},
+    // Twice as many samples as USB can carry: the pins wait for room.
+    {"PacketsTwoSamplesPerByte", Delivery::UsbPackets, Sampling::PerWrittenByte, 2, 0, true},
     // Here the one batch a transfer reads does not always hold a frame's
     // whole echo.
     {"ThreeSamplesContinuous", Delivery::UsbPackets, Sampling::Continuous, 3, 0, false},

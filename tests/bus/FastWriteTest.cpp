@@ -2,8 +2,10 @@
 // programmer: the echo shows each WRITE's programming end, the WRITEs after
 // one still busy go again, and where the echo cannot tell, the ready wait's
 // pin readings do; a write's verify never passes a word the chip does not hold.
+#include "bus/BitBang.h"
 #include "bus/FastRead93Cx6.h"
 #include "bus/FastWrite93Cx6.h"
+#include "bus/Instructions93Cx6.h"
 #include "tests/bus/FamilyBench.h"
 
 #include <gtest/gtest.h>
@@ -133,6 +135,31 @@ TEST(FastWrite, ChipSlowerThanItsFirstWordIsCaughtUp)
     EXPECT_EQ(report.write.wordsByReadyWait, 0);
 }
 
+// One word slower than the rest: the WRITE still busy at the end of its
+// clocks shows in the echo, the ones after it go again, and an EWDS that came
+// while the chip was still busy is sent again, so the chip ends write-disabled.
+TEST(FastWrite, OneSlowWordIsCaughtUpWhereverItIs)
+{
+    const FamilyCase& c = FamilyCases[0];  // 93C46 x16: the last frame ends with word 63
+    const struct {
+        const char* name;
+        int address;
+    } rows[] = {{"inside a frame", 20}, {"the last word", 63}};
+    for (const auto& row : rows) {
+        FamilyBench bench(c.Geometry());
+        bench.chip().Fill(0);
+        bench.chip().SetSlowCell(row.address, 3ms);
+        const std::vector<std::uint16_t> image = Image(c);
+        std::vector<std::uint16_t> back(c.words);
+        const family::ChipVerifyReport report =
+            family::WriteAndVerifyChip(c.Geometry(), image.data(), back.data());
+        EXPECT_EQ(bench.chip().Contents(), image) << row.name;
+        EXPECT_EQ(report.differing, 0) << row.name;
+        EXPECT_EQ(report.write.wordsByReadyWait, 0) << row.name;
+        EXPECT_FALSE(bench.chip().WriteEnabled()) << row.name;
+    }
+}
+
 // The echo shows no programming, or none within the family's longest time:
 // the ready wait's pin readings take over, and the verify tells the truth.
 TEST(FastWrite, FallsBackToTheReadyWait)
@@ -161,6 +188,35 @@ TEST(FastWrite, FallsBackToTheReadyWait)
             EXPECT_EQ(bench.chip().Contents(), image) << row.name;
             EXPECT_FALSE(bench.chip().WriteEnabled()) << row.name;
         }
+    }
+}
+
+// A chip still programming a word when the command starts ignores the start
+// bits of EWEN and of the first WRITE or ERAL; DO then shows its earlier
+// cycle ending, which must not pass for the instruction's own.
+TEST(FastWrite, ChipBusyFromBeforeIgnoresTheFirstInstruction)
+{
+    const FamilyCase& c = FamilyCases[0];
+    for (const bool erase : {false, true}) {
+        FamilyBench bench(c.Geometry());
+        bench.chip().Fill(0);
+        bench.chip().SetTiming({6ms, 8ms});
+        family::SendEWEN(c.Geometry());
+        family::PutWriteFrame(c.Geometry(), 0, 0x0F0F);
+        RunTransfer(nullptr, false);  // no ready wait: the chip is still busy
+        const std::vector<std::uint16_t> image = Image(c);
+        if (erase) {
+            const family::ChipEraseReport report = family::EraseChip(c.Geometry());
+            EXPECT_TRUE(report.byReadyWait);
+            EXPECT_EQ(bench.chip().Contents(), std::vector<std::uint16_t>(c.words, 0xFFFF));
+        } else {
+            std::vector<std::uint16_t> back(c.words);
+            const family::ChipVerifyReport report =
+                family::WriteAndVerifyChip(c.Geometry(), image.data(), back.data());
+            EXPECT_EQ(report.differing, 0);
+            EXPECT_EQ(bench.chip().Contents(), image);
+        }
+        EXPECT_FALSE(bench.chip().WriteEnabled()) << erase;
     }
 }
 
@@ -205,6 +261,22 @@ TEST_P(EveryModeFastWrite, WritesAndVerifiesFromTheSamplesItGets)
     EXPECT_TRUE(bench.chip().Violations().empty());
 }
 
+// The erase's echo, gathered whole however the adapter samples, shows the
+// chip's end of ERAL before EWDS: no ready wait is needed.
+TEST_P(EveryModeFastWrite, ErasesFromTheSamplesItGets)
+{
+    const FamilyCase& c = FamilyCases[9];  // 93C86 x8
+    FamilyBench bench(c.Geometry(), GetParam());
+    family::PrepareFastTransfers();
+    bench.chip().Fill(0x5A);
+    const family::ChipEraseReport report = family::EraseChip(c.Geometry());
+    EXPECT_EQ(bench.chip().Contents(), std::vector<std::uint16_t>(c.words, 0xFF));
+    EXPECT_EQ(report.framesSentAgain, 0);
+    EXPECT_FALSE(report.byReadyWait);
+    EXPECT_EQ(DoneOps(bench.chip()), "EAD");
+    EXPECT_FALSE(bench.chip().WriteEnabled());
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, EveryModeFastWrite, ::testing::ValuesIn(Modes),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -240,5 +312,5 @@ TEST(FastMode, SetsItsOwnLatencyAndTransferSize)
     FamilyBench bench(ChipGeometry{});
     family::PrepareFastTransfers();
     EXPECT_EQ(bench.vp->PortState().latencyMs, 2);
-    EXPECT_EQ(bench.vp->PortState().inTransferSize, 65536u);
+    EXPECT_EQ(bench.vp->PortState().inTransferSize, 1024u);
 }

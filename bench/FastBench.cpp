@@ -1,0 +1,335 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Item 7: the whole-chip fast paths on the virtual programmer with USB
+// packets, in both sampling modes: a whole chip read, and programmed and
+// verified, each with the connection's set-up and close, on the virtual
+// clock against the least a fixed set of requests allows, against the
+// window's Read EE and Program in the same run, and the program's own CPU
+// time (the model's left out) against the modelled time.
+#include "bench/BenchReport.h"
+#include "bench/CountingBackend.h"
+
+#include "bus/FastRead93Cx6.h"
+#include "bus/FastWrite93Cx6.h"
+#include "bus/WaitClock.h"
+#include "commands/ChipCommands.h"
+#include "commands/WordImage.h"
+#include "link/D2XXUnit.h"
+#include "link/Programmer.h"
+#include "platform/toolkit/Dialogs.h"
+#include "sim/VirtualFt245.h"
+#include "ui/SPIEEProm.h"
+
+#include <QPlainTextEdit>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Sampling = Ft245Device::Sampling;
+
+struct Chip {
+    const char* name;
+    ChipGeometry geometry;
+};
+const Chip Chips[] = {
+    {"93C46 x16", {ChipMember::C46, Organisation::Word16}},
+    {"93C86 x16", {ChipMember::C86, Organisation::Word16}},
+    {"93C86 x8", {ChipMember::C86, Organisation::Word8}},
+};
+
+const char* SamplingName(Sampling sampling)
+{
+    return sampling == Sampling::PerWrittenByte ? "per byte" : "continuous";
+}
+
+// The virtual programmer with USB packets behind the seam, the calls
+// counted, the waits on its clock, the CPU time spent in the model summed.
+class FastWorld {
+public:
+    FastWorld(ChipGeometry geometry, Sampling sampling)
+        : device(Options(), {Programmer(geometry, sampling)}), counter(device)
+    {
+        counter.before = [this](DriverCall) { callStart_ = ThreadCpuSeconds(); };
+        counter.after = [this](DriverCall) { modelCpu += ThreadCpuSeconds() - callStart_; };
+        previousBackend_ = SetFtBackend(&counter);
+        previousClock_ = SetWaitClock(
+            [this] { return std::chrono::duration_cast<std::chrono::nanoseconds>(device.Now()); });
+        previousHook_ = SetDialogHook([this](const std::string& text) { dialogs.push_back(text); });
+    }
+    ~FastWorld()
+    {
+        SetDialogHook(previousHook_);
+        SetWaitClock(previousClock_);
+        SetFtBackend(previousBackend_);
+    }
+    FastWorld(const FastWorld&) = delete;
+    FastWorld& operator=(const FastWorld&) = delete;
+
+    double NowMs() const { return SimSeconds(device.Now()) * 1e3; }
+    double PinBytesPerMs() { return device.Device().PinRate() / 1e3; }
+    double WordCycleMs() { return SimSeconds(device.Device().GetOptions().chipTiming.wordCycle) * 1e3; }
+
+    VirtualFt245 device;
+    CountingBackend counter;
+    double modelCpu = 0;
+    std::vector<std::string> dialogs;
+
+private:
+    static VirtualFt245::Options Options()
+    {
+        VirtualFt245::Options options;
+        options.delivery = VirtualFt245::Delivery::UsbPackets;
+        return options;
+    }
+    static VirtualFt245::DeviceSpec Programmer(ChipGeometry geometry, Sampling sampling)
+    {
+        VirtualFt245::DeviceSpec programmer;
+        programmer.device.chipGeometry = geometry;
+        programmer.device.sampling = sampling;
+        programmer.device.pinLogLimit = 0;
+        programmer.device.instructionLimit = 0;
+        return programmer;
+    }
+
+    double callStart_ = 0;
+    FtBackend* previousBackend_ = nullptr;
+    WaitClock previousClock_;
+    DialogHook previousHook_;
+};
+
+std::uint16_t Pattern(const ChipGeometry& chip, int a, int round)
+{
+    return static_cast<std::uint16_t>((0x6B1D ^ (a * 0x9E37u) ^ (round * 0x5A5Au)) & chip.WordMask());
+}
+
+// The least time of a fixed set of requests, whatever the design: the
+// connection's set-up as the window makes it (the open's reset, the
+// configuration's eight resets, baud rate and latency timer, its idle byte:
+// 12 frames; the close reaches no device); for each frame one bit-bang
+// switch on, one write and one switch off, each a 1 ms frame; and the pin
+// time of the bits the chip needs, a clock two pin bytes. Frames are as few
+// as OutBuffer allows, each READ frame with its own start bit, opcode,
+// address and dummy bit.
+constexpr double SetUpMs = 12;
+constexpr double RequestsPerFrameMs = 3;
+constexpr std::uint32_t ClocksPerFrame = OutBufferSize / 2;
+
+struct Bound {
+    double ms = 0;
+    int frames = 0;
+};
+
+int FramesFor(std::uint32_t clocks, std::uint32_t headPerFrame)
+{
+    int frames = 1;
+    while (static_cast<std::uint64_t>(frames) * (ClocksPerFrame - headPerFrame) < clocks)
+        ++frames;
+    return frames;
+}
+
+void AddRead(Bound& bound, const ChipGeometry& chip, double pinBytesPerMs)
+{
+    const auto head = static_cast<std::uint32_t>(1 + 2 + chip.AddressBits() + 1);
+    const auto data = static_cast<std::uint32_t>(chip.Words() * chip.WordBits());
+    const int frames = FramesFor(data, head);
+    bound.frames += frames;
+    bound.ms += frames * RequestsPerFrameMs + 2.0 * (data + frames * head) / pinBytesPerMs;
+}
+
+Bound ReadBound(const ChipGeometry& chip, double pinBytesPerMs)
+{
+    Bound bound{SetUpMs, 0};
+    AddRead(bound, chip, pinBytesPerMs);
+    return bound;
+}
+
+// EWEN, every WRITE, EWDS, then the read; the programming time is added by
+// the caller.
+Bound ProgramBound(const ChipGeometry& chip, double pinBytesPerMs)
+{
+    Bound bound{SetUpMs, 0};
+    const auto shortOp = static_cast<std::uint32_t>(1 + 2 + chip.AddressBits());
+    const std::uint32_t clocks = 2 * shortOp + static_cast<std::uint32_t>(chip.Words()) *
+                                                   (shortOp + static_cast<std::uint32_t>(chip.WordBits()));
+    const int frames = FramesFor(clocks, 0);
+    bound.frames += frames;
+    bound.ms += frames * RequestsPerFrameMs + 2.0 * clocks / pinBytesPerMs;
+    AddRead(bound, chip, pinBytesPerMs);
+    return bound;
+}
+
+std::string Key(const char* what, const Chip& chip, Sampling sampling)
+{
+    return std::string(what) + ":" + chip.name + ":" + SamplingName(sampling);
+}
+
+std::string Item(const Chip& chip, Sampling sampling)
+{
+    return std::string(chip.name) + " (usb-packets, " + SamplingName(sampling) + ")";
+}
+
+// The window's Read EE and Program of a 93C46, on the same programmer.
+void BM_Window(benchmark::State& state, bool program, Sampling sampling)
+{
+    FastWorld world(ChipGeometry{}, sampling);
+    for (int a = 0; a < 64; ++a) {
+        world.device.Chip().SetWord(a, Pattern(ChipGeometry{}, a, 0));
+        WordImage[a] = Pattern(ChipGeometry{}, a, 1);
+    }
+    double ms = 0;
+    for (auto _ : state) {
+        MainForm->Memo1->clear();
+        const double t0 = world.NowMs();
+        if (program)
+            ProgramFromImage();
+        else
+            ReadChip();
+        ms += world.NowMs() - t0;
+    }
+    if (MainForm->Memo1->toPlainText().contains(QStringLiteral("ERROR")) || !world.dialogs.empty())
+        state.SkipWithError("the window's command failed");
+    ms /= static_cast<double>(state.iterations());
+    state.counters["hw_ms"] = ms;
+    SetValue(std::string(program ? "window-program:" : "window-read:") + SamplingName(sampling), ms);
+}
+
+void BM_Fast(benchmark::State& state, const Chip& chip, bool program, Sampling sampling)
+{
+    const ChipGeometry& geometry = chip.geometry;
+    FastWorld world(geometry, sampling);
+    const int words = geometry.Words();
+    for (int a = 0; a < words; ++a)
+        world.device.Chip().SetWord(a, Pattern(geometry, a, 0));
+    std::vector<std::uint16_t> image(words);
+    std::vector<std::uint16_t> back(words);
+    double ms = 0;
+    double cpu = 0;
+    double model = 0;
+    int round = 0;
+    int frames = 0;
+    bool wrong = false;
+    const CallTally before = world.counter.Tally();
+    for (auto _ : state) {
+        ++round;
+        for (int a = 0; a < words; ++a)
+            image[a] = Pattern(geometry, a, program ? round : 0);
+        const double t0 = world.NowMs();
+        const double model0 = world.modelCpu;
+        const double c0 = ThreadCpuSeconds();
+        if (!OpenProgrammer()) {
+            state.SkipWithError("the programmer did not open");
+            return;
+        }
+        ConfigureProgrammer();
+        family::PrepareFastTransfers();
+        if (program) {
+            const family::ChipVerifyReport report =
+                family::WriteAndVerifyChip(geometry, image.data(), back.data());
+            wrong = wrong || report.differing != 0;
+            frames = report.write.frames + report.read.frames;
+        } else {
+            const family::ChipReadReport report = family::ReadChip(geometry, back.data());
+            wrong = wrong || report.failedWords != 0 || report.framesReadWordByWord != 0;
+            frames = report.frames;
+        }
+        CloseProgrammer();
+        cpu += ThreadCpuSeconds() - c0;
+        model += world.modelCpu - model0;
+        ms += world.NowMs() - t0;
+        wrong = wrong || back != image;
+    }
+    if (wrong || !world.dialogs.empty())
+        state.SkipWithError("the fast command did not read or write every word");
+    const auto n = static_cast<double>(state.iterations());
+    ms /= n;
+    const double ownMs = (cpu - model) * 1e3 / n;
+    const CallTally made = world.counter.Tally() - before;
+
+    const double pin = world.PinBytesPerMs();
+    Bound bound = program ? ProgramBound(geometry, pin) : ReadBound(geometry, pin);
+    const double programming = program ? words * world.WordCycleMs() : 0;
+    const double against = bound.ms + programming;
+    state.counters["hw_ms"] = ms;
+    state.counters["bound_ms"] = against;
+    state.counters["hw/bound"] = ms / against;
+    state.counters["frames"] = frames;
+    state.counters["bound_frames"] = bound.frames;
+    state.counters["requests"] = static_cast<double>(made.DeviceRequests()) / n;
+    state.counters["own_cpu_ms"] = ownMs;
+    state.counters["model_cpu_ms"] = model * 1e3 / n;
+    state.counters["own_cpu/hw_%"] = 100.0 * ownMs / ms;
+
+    const std::string item = Item(chip, sampling);
+    if (program) {
+        Record({"8b. Fast program and verify, set-up and close included / (bound + words x " +
+                    FormatMs(world.WordCycleMs()) + " programming)",
+                item, FormatMs(ms) + " (" + std::to_string(frames) + " frames)",
+                FormatMs(against) + " (" + std::to_string(bound.frames) + " frames)", ms / against, "<= 1.3",
+                1.3});
+    } else {
+        Record({"8a. Fast whole-chip read, set-up and close included / bound (set-up, 3 requests a frame, "
+                "the chip's bits at the pin pace)",
+                item, FormatMs(ms) + " (" + std::to_string(frames) + " frames)",
+                FormatMs(against) + " (" + std::to_string(bound.frames) + " frames)", ms / against, "<= 1.5",
+                1.5});
+    }
+    // Against the window in the same run: its 93C46 command, or for a larger
+    // chip the window's time a word times the chip's words (the window reads
+    // and programs a 93C46 only).
+    const std::string windowKey =
+        std::string(program ? "window-program:" : "window-read:") + SamplingName(sampling);
+    if (HasValue(windowKey)) {
+        const double window = Value(windowKey) * words / 64.0;
+        const double limit = program ? 1.0 / 5 : 1.0 / 20;
+        Record({program ? "8c. Fast program and verify / the window's Program (per word x words)"
+                        : "8c. Fast read / the window's Read EE (per word x words)",
+                item, FormatMs(ms) + " = " + Format(window / ms, 1, " x faster"),
+                FormatMs(window) + (words == 64 ? " window" : " window, scaled"), ms / window,
+                program ? "<= 0.2" : "<= 0.05", limit});
+    }
+    Record({"8d. Program's own CPU per fast command (model's CPU left out) / modelled time",
+            std::string(program ? "program+verify " : "read ") + item, FormatMs(ownMs) + " own CPU",
+            FormatMs(ms) + " modelled (model's CPU " + FormatMs(model * 1e3 / n) + ")", ownMs / ms, "", 0});
+    SetValue(Key(program ? "fast-program" : "fast-read", chip, sampling), ms);
+}
+
+std::string Name(const char* what, const char* chip, Sampling sampling)
+{
+    std::string name = std::string("Fast/") + what + "/" + chip + "/" + SamplingName(sampling);
+    for (char& c : name)
+        if (c == ' ')
+            c = '_';
+    return name;
+}
+
+// Registered with the others at start-up, before main runs the benchmarks.
+const bool Registered = [] {
+    for (Sampling sampling : {Sampling::PerWrittenByte, Sampling::Continuous}) {
+        benchmark::RegisterBenchmark(Name("WindowReadEE", "93C46", sampling).c_str(), BM_Window, false,
+                                     sampling)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(2);
+        benchmark::RegisterBenchmark(Name("WindowProgram", "93C46", sampling).c_str(), BM_Window, true,
+                                     sampling)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+        for (const Chip& chip : Chips) {
+            benchmark::RegisterBenchmark(Name("Read", chip.name, sampling).c_str(), BM_Fast, chip, false,
+                                         sampling)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(5);
+            benchmark::RegisterBenchmark(Name("Program", chip.name, sampling).c_str(), BM_Fast, chip, true,
+                                         sampling)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(chip.geometry.Words() > 64 ? 1 : 3);
+        }
+    }
+    return true;
+}();
+
+}  // namespace
