@@ -59,7 +59,7 @@ private:
 void PrepareFastTransfers()
 {
     SetFTLatency(FastLatencyMs);
-    SetFTTransferSizes(FastInTransferSize, 0);
+    SetFTTransferSizes(FastInTransferSize, FastOutTransferSize);
 }
 
 // Each batch restarts the wait: it gives up after SampleWaitLimit without

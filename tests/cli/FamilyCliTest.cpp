@@ -285,7 +285,9 @@ TEST_F(FamilyCli, FastSetsItsLinkAndMovesTheChipInFewWrites)
         if (fast) {
             EXPECT_LT(at("SetLatencyTimer 10 -> 0"), at("SetLatencyTimer 2 -> 0"));
             EXPECT_LT(at("SetLatencyTimer 2 -> 0"), count);
-            EXPECT_LT(at("SetUSBParameters 65536 0 -> 0"), count);
+            // After the configuration's own, fast mode's transfer sizes.
+            EXPECT_LT(at("SetLatencyTimer 10 -> 0"), at("SetUSBParameters 1024 512 -> 0"));
+            EXPECT_LT(at("SetUSBParameters 1024 512 -> 0"), count);
             EXPECT_LE(writes, 4);
         } else {
             EXPECT_EQ(at("SetLatencyTimer 2 -> 0"), count);

@@ -23,6 +23,9 @@ struct UsbCliCase {
     const char* verdict;  // what the probe says of this adapter
     const char* width;    // and of the chip's address width
     int probeStatus;
+    // An adapter that samples continuously sends more samples than fast
+    // mode's transfers may carry through libftdi: the command may refuse.
+    bool fastMayRefuse = false;
 };
 
 void PrintTo(const UsbCliCase& c, std::ostream* os) { *os << c.name; }
@@ -66,6 +69,27 @@ TEST_P(UsbCli, WritesVerifiesReadsAndErasesThroughLibftdi)
     const UsbCliCase& c = GetParam();
     const Bytes image = PatternBytes(c.imageBytes);
     WriteFile(dir / "image.bin", image);
+    if (c.fastMayRefuse) {
+        // It reads the chip whole, or refuses and writes no file: never a
+        // wrong word.
+        programmer_->With([&](Ft245Device& d) {
+            for (std::size_t a = 0; a < static_cast<std::size_t>(c.chip.Words()); ++a)
+                d.Chip().SetWord(static_cast<int>(a),
+                                 c.chip.WordBits() == 8
+                                     ? image[a]
+                                     : static_cast<std::uint16_t>(image[2 * a] | image[2 * a + 1] << 8));
+            return 0;
+        });
+        const CliRun read = Command({"read", Path("back.bin")});
+        if (read.status == 0) {
+            EXPECT_EQ(ReadFile(dir / "back.bin"), image);
+        } else {
+            EXPECT_EQ(read.status, 3) << read.out << read.err;
+            EXPECT_NE(read.err.find("read: stopped, fast mode refused"), std::string::npos) << read.err;
+            EXPECT_FALSE(fs::exists(dir / "back.bin"));
+        }
+        return;
+    }
 
     const CliRun write = Command({"write", Path("image.bin")});
     EXPECT_EQ(write.status, 0) << write.out << write.err;
@@ -123,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsbCliCase{"C86x8Fast", PerByte, C86x8, C86x8Fast, 2048, "0x003: chip 0x42", "works", W86x8, 0},
         UsbCliCase{"C46Continuous", Continuous, C46, {}, 128, "0x03: chip 0x0042", Samples, W46, 3},
         UsbCliCase{"C86x8FastContinuous", Continuous, C86x8, C86x8Fast, 2048, "0x003: chip 0x42", Samples,
-                   W86x8, 3}),
+                   W86x8, 3, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
