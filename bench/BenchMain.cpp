@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The benchmark suite on the virtual programmer: run by scripts/bench.sh.
 // Makes the application once, with the main window shown offscreen, runs the
 // benchmarks and prints the summary table of figures and ratios.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The summary table printed after the benchmarks: every figure with what it
 // is measured against, the ratio and the target it is read against.
 #pragma once

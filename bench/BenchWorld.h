@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The virtual programmer behind the driver seam for one benchmark, with the
 // calls counted and every error dialog recorded instead of shown.
 #pragma once

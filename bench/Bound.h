@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The least time a chip command's fixed instruction sequence can take on the
 // hardware, and the device requests it must make.
 //

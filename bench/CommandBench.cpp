@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Items 1, 2 and 5: the CPU time of each whole chip command and of one word
 // read against the virtual programmer, and the virtual clock's figure for
 // each against the least time its instruction sequence allows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A backend that forwards every driver call to another one and counts the
 // calls by kind, the sizes of the writes and the reads that brought samples.
 // The benchmarks compare these counts with what a command's instruction

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Item 4: start-up in the benchmark's own process, and peak resident memory
 // after a Read EE, each against a bare Qt Widgets window with the same
 // controls built the same way.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Item 6: the USB transfers each chip command makes through the libftdi
 // backend against the emulated FT245BM, against the device requests its
 // driver calls need. Runs under umockdev-wrapper (scripts/bench.sh).

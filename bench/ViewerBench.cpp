@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Item 3: one full repaint of the viewer (the background rectangle and the
 // 2,064 strokes of the eight traces) into an offscreen image.
 #include "bench/BenchReport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pin bytes, frames and the bit-bang transfer that every instruction runs.
 //
 // Pin byte layout (bytes written, samples read and the instantaneous pins alike):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A wait on the bus that gave up. Thrown, so that no instruction's caller can
 // carry on by accident as if the chip had answered; the chip command catches it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pin samples around each READ and WRITE, reported to whoever shows them
 // (the window's viewer stores them for drawing); the bus keeps none itself.
 #pragma once

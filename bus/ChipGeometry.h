@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 8-pin Microwire EEPROMs of the 93Cx6 family, each in its two
 // organisations (the ORG pin high: 16-bit words, low: 8-bit words). They
 // share the pins and the instructions; only the width of the address field

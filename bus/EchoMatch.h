@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finds the samples that belong to the frame just sent. CS, SK and DI echo
 // exactly the bytes written, but a batch may begin with the rest of an
 // earlier frame's echo (the latency timer sent part of it early and the rest

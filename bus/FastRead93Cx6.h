@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A whole chip of the family read with sequential READs: a frame for as many
 // words as OutBuffer holds, each frame with its own READ at its first
 // address (switching bit-bang off between frames releases CS, which ends a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A whole chip of the family programmed with few round trips: the WRITEs go
 // in frames of at most OutBuffer, each followed by clocks with CS high for
 // as long as the chip takes to program, so that the echo itself shows DO go

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one routine of the bus that the connection's set-up calls.
 #pragma once
 

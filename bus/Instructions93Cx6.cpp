@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "bus/Instructions93Cx6.h"
 
 #include "bus/BitBang.h"

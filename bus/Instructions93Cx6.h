@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The seven instructions for any member of the 93Cx6 family, in the bit
 // shapes of the 93C46's frames with the chip's address and word widths, and
 // the address-width finding that writes nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The READ instruction: one 94-byte frame, the word decoded from the echo.
 #pragma once
 

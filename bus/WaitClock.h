@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The clock that bounds the bus's waits. Steady by default; tests replace it
 // so that the limits are exact and quick.
 #pragma once

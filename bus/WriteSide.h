@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The instructions that change the chip or its write protection.
 #pragma once
 

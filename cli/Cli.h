@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // spi93c46-cli without its main: the command line parsed, the chosen
 // programmer installed, one chip command run through the core, and what it
 // found written out. Qt Core only (QCommandLineParser, QJsonDocument).

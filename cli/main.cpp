@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // spi93c46-cli: the programmer from a shell, on a real FT245BM through
 // libftdi1 or, with --sim, on the virtual programmer. No window system, and
 // no QCoreApplication either: nothing here runs an event loop, and the

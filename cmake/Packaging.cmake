@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installing the programs, and two Debian packages (cpack -G DEB in the build
 # directory): spi93c46, the window (component gui), and spi93c46-cli, the
 # command line and the udev rule (component cli), so that a headless machine

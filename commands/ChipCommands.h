@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The five chip commands. Each opens the programmer, runs its instructions,
 // reports what it found to the installed CommandObserver and closes the
 // programmer again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a chip command reports to the front end that runs it. The window
 // turns the reports into its log lines, the command line into its output;
 // the commands themselves show nothing.

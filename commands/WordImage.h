@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 64-word image of a chip and its 128-byte file (low byte first).
 #pragma once
 

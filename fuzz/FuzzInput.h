@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fuzz input read from the front, one answer after another, in the order
 // the code under test asks. Past the end every read gives zero bytes, so a
 // short input still runs to the end with the answers that zero means.

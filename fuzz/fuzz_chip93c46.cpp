@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 93C46 model fed any pin sequence at non-decreasing times. Whatever
 // arrives, it answers with defined levels:
 // - DO reads 1 while CS is low (the pull-up) and whenever the chip is absent;

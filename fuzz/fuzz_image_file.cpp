@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image file loader fed files of any content and size: the first
 // min(size, 128) bytes land in WordImage low byte first, the rest of the
 // image stays as it was. Saving the image again writes exactly those 128

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Intel HEX reader fed any text, for an image of 128 to 2048 bytes (the
 // first input byte picks the size). An image it takes has exactly that many
 // bytes and survives the writer and the reader again unchanged; a refusal

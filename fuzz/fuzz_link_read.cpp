@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device link, the connection and the bus's instructions against a
 // driver whose every answer comes from the fuzz input: statuses (those above
 // 17 included), listed strings of any 64 bytes, handles, queue counts past

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes the seed inputs of the fuzzers into fuzz/corpus/<name>/.
 
 The link fuzzer reads its answers in call order (see fuzz_link_read.cpp); a

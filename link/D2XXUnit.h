@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The USB device link: the only caller of the FT_* driver calls. One device,
 // one handle, one fixed pair of buffers for the whole run. Each operation calls
 // the driver once and shows a modal error dialog when it reports a failure

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The programmer connection: finds the programmer as the first listed device
 // with the description "USB <-> Serial", opens and configures it, and closes
 // it again. Every chip command opens one connection and closes it at its end.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the benchmarks (Release, in build-bench) and runs them: the virtual
 # programmer's suite, the USB transfers through the libftdi backend under
 # umockdev-wrapper, then the spi93c46-cli process against a bare one.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian 12 packages the build, the tests and the simulator need
 # (sigrok-cli: its decoders check the pin traces),
 # when any of them is missing. Uses sudo when not run as root.

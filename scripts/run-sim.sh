@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sets up a fresh Debian 12 machine, builds the program and starts it on the
 # virtual programmer (an FT245BM with an erased 93C46, all in software).
 set -euo pipefail

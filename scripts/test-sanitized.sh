@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the whole project and its test suite with clang under
 # AddressSanitizer and UndefinedBehaviorSanitizer and runs the suite. clang
 # links the sanitizer runtime into each executable, so the USB emulation

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A serial EEPROM of the 93Cx6 family in either organisation (ChipGeometry;
 // by default a 93C46 with ORG high: 64 words of 16 bits), a pure state
 // machine fed one pin byte at a time with the current virtual time. It does

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An FT245BM at the level of its USB requests, with a 93C46 (or another
 // member of the family, Options::chipGeometry) wired to its data pins
 // D0..D3 (CS, SK, DI, DO; see Chip93C46.h). It owns the pins, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Virtual time of the simulated programmer. Picoseconds, so that the pin
 // clock of the FT245BM (16 x baud rate bytes/s, e.g. 1/920,863 s at the
 // divisor nearest 57600 baud) and the 1 ms USB frame both fit exactly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The D2XX driver's behaviour over one or more simulated FT245BM devices
 // (Ft245Device), behind the program's driver seam.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The virtual programmer that spi93c46-sim runs on: one FT245BM with the
 // description "USB <-> Serial" and an erased 93C46 on its pins, one sample
 // per written byte, all of a write's samples in the queue by the first poll

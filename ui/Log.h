@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two operations on the main window's log that its report of a chip
 // command uses.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The viewer's capture of the pins: each capture the bus reports for a READ
 // or WRITE is stored at positions 0 onward, and the viewer draws it from
 // TraceStart on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: five chip command buttons, "Show Data", the log and the
 // File menu that loads and saves the word image.
 #pragma once

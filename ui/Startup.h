@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up shared by both programs; they differ only in the driver backend
 // that main installs first.
 #pragma once

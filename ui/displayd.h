@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pin waveform viewer: eight square-wave traces of the pins sampled
 // during the last READ or WRITE, 129 samples from TraceStart.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // spi93c46: the programmer on real hardware through libftdi1.
 #include "platform/d2xx/FtBackend.h"
 #include "platform/ftdi/FtdiBackend.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // spi93c46-sim: the program on the virtual programmer, an erased 93C46 on a
 // simulated FT245BM, for trying it without hardware.
 #include "platform/d2xx/FtBackend.h"

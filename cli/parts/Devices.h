@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which FTDI devices there are, and which one the command line uses: like
 // the window, device 0 when it reads "USB <-> Serial"; with --serial or
 // --index the one the user names, whatever its description (a production

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Intel HEX images: the chip's bytes, low byte of each word first, as 00
 // records of up to 16 bytes and an end-of-file record. The reader takes a
 // whole image only: every byte given exactly once, nothing outside it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/parts/Probe.h"
 
 #include "bus/BitBang.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The probe: what the programmer and the chip answer, and a verdict. It
 // lists the devices, opens and configures the chosen one as a command does,
 // sends a pin pattern with CS low (the chip ignores it) to see how the echo

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the pins did during a command, for a Value Change Dump that PulseView
 // and sigrok open. A TracingBackend sits between the program and the real
 // backend and keeps every byte written in bit-bang mode with the samples

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The seam behind the FT_* calls. A backend answers like the vendor's driver:
 // a handle that is not open gives FT_INVALID_HANDLE, a listing index past the
 // end FT_DEVICE_NOT_FOUND, opening a device that is already open

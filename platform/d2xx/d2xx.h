@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Our own D2XX-style driver API: the status codes, flags and the twelve calls
 // the program makes. Every call forwards to the backend set with SetFtBackend
 // (see FtBackend.h), so the same program runs on libftdi or on the virtual

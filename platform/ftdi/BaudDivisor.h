@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The baud-rate divisor of an FTDI chip, computed the way the vendor's driver
 // does it, so that a rate gives the same pin pace in bit-bang mode whichever
 // library drives the chip.

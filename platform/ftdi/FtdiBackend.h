@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The backend for real hardware: every FT_* call on libftdi1 and libusb-1.0.
 //
 // Devices are the FTDI chips libftdi finds by default (vendor 0x0403), listed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bound on strings a listing writes into the caller's buffer.
 #pragma once
 

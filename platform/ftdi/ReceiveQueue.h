@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The receive side of the libftdi backend: the samples that bulk-IN
 // transfers brought back, in the order the chip sent them, waiting to be read.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How libftdi and libusb failures read as driver statuses, so that the
 // dialogs say what happened.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the program needs of the window toolkit below the windows themselves:
 // the modal error box and one pass over the waiting window messages.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window programs' toolkit: Qt message boxes and Qt's event loop.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The toolkit of a program without windows: each error text a line on the
 // error stream. A device that has gone fails every call of a wait alike, so
 // a text repeated back to back is printed once, with its count, when another

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the front end that runs the program puts behind ShowErrorDialog and
 // PumpPendingMessages: the window's message boxes and event loop, or the
 // terminal's lines.

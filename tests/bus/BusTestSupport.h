@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the bus suites share: a recording backend that also drives the wait
 // clock, the fixture, the expected frames built bit by bit, and helpers that
 // script receive batches and describe what InBuffer holds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The virtual programmer for the family's bus suites: one member of the
 // family on its pins, a delivery and sampling mode, installed behind the seam
 // and connected, with the waits timed on its virtual clock.

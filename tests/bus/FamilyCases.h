@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every member of the 93Cx6 family in both organisations, with the figures
 // their datasheets give, for the suites that run over the whole family.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The family's instructions and the address-width finding against the
 // virtual programmer, for every member in both organisations.
 #include "bus/BitBang.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole-chip programming and erasing of every member against the virtual
 // programmer: the echo shows each WRITE's programming end, the WRITEs after
 // one still busy go again, and where the echo cannot tell, the ready wait's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The family's instructions: for a 93C46 with 16-bit words exactly the
 // driver calls and bytes of the window's own instructions; for every member
 // frames the chip decodes as meant; a READ's word from its own echo only.

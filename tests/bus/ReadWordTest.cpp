@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // READ: the frame, the start sample, the decoding of the window, the capture
 // and when a read counts as failed.
 #include "bus/ReadWord.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The transfer every instruction runs, the ready wait, the idle byte and the
 // bounds of both waits, through the recording backend.
 #include "bus/BitBang.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // EWEN, ERAL, EWDS and WRITE: their frames byte for byte, the WRITE start
 // sample and its capture.
 #include "bus/ReadWord.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // spi93c46-cli run in-process: the driver calls of each command against the
 // window's, the exit statuses, the files and the state of the virtual chip.
 #include "cli/Cli.h"

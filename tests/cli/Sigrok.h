@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // sigrok's own Microwire and 93xx decoders run on a Value Change Dump, as a
 // user would run them on a trace.
 #pragma once

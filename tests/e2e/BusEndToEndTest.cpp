@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The connection and the chip's instructions end to end against the virtual
 // programmer, in each of its sampling modes.
 #include "bus/BitBang.h"

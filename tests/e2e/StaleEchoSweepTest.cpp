@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The latency timer cutting one READ's echo after each of its samples, in
 // the chip commands that read: the cut READ fails, its tail comes first in
 // the next READ's batch, and no word is ever passed as good that is not the

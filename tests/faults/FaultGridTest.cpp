@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fault grid: every chip command, run from its button against the
 // virtual programmer, with each kind of driver call it makes failing at its
 // first, a middle and its last occurrence, with statuses 1, 4 and 18; and a

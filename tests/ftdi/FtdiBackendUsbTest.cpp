@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The libftdi backend end to end: real libftdi and libusb against FT245BM
 // programmers emulated under umockdev.
 #include "platform/ftdi/FtdiBackend.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pieces of the libftdi backend that have logic of their own.
 #include "platform/ftdi/BaudDivisor.h"
 #include "platform/ftdi/ListString.h"

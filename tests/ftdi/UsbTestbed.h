@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FT245BM programmers on an emulated USB bus, for running the libftdi backend
 // through the real libftdi and libusb without hardware.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The word image's 128-byte file: layout, short and long files, the safe
 // replacement on Save As, and the texts of the errors.
 #include "tests/image/ImageTestSupport.h"

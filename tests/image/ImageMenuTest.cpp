@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File > Open and File > Save As through the real file dialogs.
 #include "tests/image/ImageTestSupport.h"
 

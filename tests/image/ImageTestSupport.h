@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scratch folders, file contents and unprivileged runs for the image file tests.
 #pragma once
 

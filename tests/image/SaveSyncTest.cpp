@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Save As makes the new contents durable before they replace the old file:
 // the temporary file is flushed to the disk before it is renamed over the
 // target, so a power cut leaves either the old file or the whole new one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device link: one driver call per operation, its error texts and the
 // name buffer's rules, through the recording backend.
 #include "link/D2XXUnit.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The programmer connection: finding, opening, configuring and closing.
 #include "link/D2XXUnit.h"
 #include "link/Programmer.h"

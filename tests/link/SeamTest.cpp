@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The FT_* calls with no backend installed, and the forwarding to one.
 #include "platform/d2xx/FtBackend.h"
 #include "tests/support/RecordingBackend.h"

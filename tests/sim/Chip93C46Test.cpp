@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 93C46 model fed pin sequences written here from the datasheet's
 // protocol: CS high, start bit, opcode, address (and data), DI taken on
 // rising SK edges.

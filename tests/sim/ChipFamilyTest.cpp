@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every member of the family, in both organisations, fed the datasheets'
 // pin sequences with its own address and word widths.
 #include "sim/Chip93C46.h"

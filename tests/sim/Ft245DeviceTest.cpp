@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The FT245BM at USB-request level: bit mode, pin pace, FIFOs, packets and
 // the latency timer, on the virtual clock.
 #include "sim/Ft245Device.h"

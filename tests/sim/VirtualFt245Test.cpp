@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The driver-level model: device list, open rules, handles, sample
 // delivery options, fault injection and the virtual clock.
 #include "sim/VirtualFt245.h"

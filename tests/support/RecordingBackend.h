@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A backend for tests that records every driver call with its arguments and
 // answers with scripted statuses, queue counts, samples and pin readings.
 #pragma once

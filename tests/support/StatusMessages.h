@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The error dialogs' messages for the driver statuses 1 to 17, written out
 // here so that a test's expected dialog text never comes from the link.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // GoogleTest main with a QApplication, so suites can show windows offscreen,
 // and the window's front end installed, as the window programs run the core.
 #include "ui/WindowFrontEnd.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chip commands run from their buttons against the virtual programmer,
 // and the rule of one command at a time.
 #include "tests/ui/FormsFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the keyboard focus is after a chip command: on the control that had
 // it before, so a second Space or Enter runs the same command again.
 #include "tests/ui/FormsFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Both windows created as start-up creates them, and removed afterwards.
 #pragma once
 

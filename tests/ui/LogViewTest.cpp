@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the user sees of the log after a command: the lines it wrote, drawn.
 #include "tests/ui/FormsFixture.h"
 

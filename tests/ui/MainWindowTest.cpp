@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window and start-up: what the user finds right after start, the
 // layout, the keyboard, and the end of the program.
 #include "tests/ui/FormsFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The waveform viewer: what it draws for a capture, how it scrolls, and when it paints.
 #include "tests/ui/FormsFixture.h"
 

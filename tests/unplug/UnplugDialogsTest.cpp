@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A programmer pulled out in the middle of each command, on the virtual
 // programmer with the wait clock tied to its virtual clock: how many dialogs
 // one unplug shows, and that each sample wait shows its failing poll once.

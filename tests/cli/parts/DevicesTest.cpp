@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device listing and the choice of programmer: without a choice exactly
 // the window's open; with --serial or --index the named device, whatever its
 // description, even among devices that share one.

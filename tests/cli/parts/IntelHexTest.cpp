@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Intel HEX images: what the reader takes, what it refuses and where, and
 // what the writer puts out.
 #include "cli/parts/IntelHex.h"

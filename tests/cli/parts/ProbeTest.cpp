@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The probe against each sampling mode and fault of the virtual programmer:
 // the verdict, and what it found on the way there.
 #include "cli/parts/Probe.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pin trace: where the samples go, the file itself, and what sigrok's own
 // Microwire and 93xx decoders make of a trace of the real chip commands.
 #include "cli/parts/Trace.h"
