@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,29 +34,15 @@ std::vector<std::uint16_t> Image(const FamilyCase& c)
 // A (ERAL), with the done ones only.
 std::string DoneOps(const Chip93C46& chip)
 {
+    using Op = Chip93C46::Op;
+    const std::map<Op, char> letters = {
+        {Op::Ewen, 'E'}, {Op::Write, 'W'}, {Op::Ewds, 'D'}, {Op::Read, 'R'}, {Op::Eral, 'A'}};
     std::string ops;
     for (const auto& instruction : chip.Instructions()) {
         if (instruction.outcome != Outcome::Done)
             continue;
-        switch (instruction.op) {
-        case Chip93C46::Op::Ewen:
-            ops += 'E';
-            break;
-        case Chip93C46::Op::Write:
-            ops += 'W';
-            break;
-        case Chip93C46::Op::Ewds:
-            ops += 'D';
-            break;
-        case Chip93C46::Op::Read:
-            ops += 'R';
-            break;
-        case Chip93C46::Op::Eral:
-            ops += 'A';
-            break;
-        default:
-            ops += '?';
-        }
+        const auto letter = letters.find(instruction.op);
+        ops += letter == letters.end() ? '?' : letter->second;
     }
     return ops;
 }
