@@ -11,8 +11,10 @@ build=${ASAN_BUILD_DIR:-build-asan}
 jobs=${JOBS:-$(nproc)}
 started=$SECONDS
 
+# -O1, as the sanitizers' own guides advise: the checks stay, and the
+# virtual programmer's long sweeps run several times faster than at -O0.
 CC=${CC:-clang-14} CXX=${CXX:-clang++-14} cmake -S . -B "$build" -G Ninja -DSPI93C46_SANITIZE=ON \
-    -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON
+    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DBUILD_TESTING=ON
 cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS=halt_on_error=1:print_stacktrace=1:detect_leaks=1:check_initialization_order=1
