@@ -95,12 +95,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(status >= StatusOk && status <= StatusNotReady);
     if (status == StatusUsage)
         FUZZ_CHECK(!err.str().empty());
-    if (status != StatusUsage && arguments.contains("--json") && !arguments.contains("-") &&
-        !arguments.contains("--help") && !arguments.contains("-h") && !arguments.contains("--version") &&
-        !arguments.contains("-V")) {
+    // What --json prints is one object on one line. ("--json" among the
+    // arguments may be another option's value, so the output says which;
+    // with "-" it may be a raw image instead.)
+    const std::string text = out.str();
+    if (status != StatusUsage && text.starts_with('{') && !arguments.contains("-")) {
         QJsonParseError error{};
-        const QJsonDocument json = QJsonDocument::fromJson(QByteArray::fromStdString(out.str()), &error);
+        const QJsonDocument json = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
         FUZZ_CHECK(error.error == QJsonParseError::NoError && json.isObject());
+        FUZZ_CHECK(text.find('\n') == text.size() - 1);
     }
     return 0;
 }
