@@ -86,6 +86,38 @@ void PutTwoByteBits(std::uint32_t value, int count)
         PutTwoByteBit(((value >> bit) & 1) != 0);
 }
 
+void PutReadTail()
+{
+    PutPins(pins::CS | pins::DI);
+    PutPins(pins::CS | pins::DI);
+    PutPins(pins::DI);
+    PutPins(pins::SK | pins::DI);
+    PutPins(pins::DI);
+}
+
+void PutDiClock()
+{
+    PutPins(pins::DI);
+    PutPins(pins::SK | pins::DI);
+    PutPins(pins::DI);
+}
+
+void PutProgramTail()
+{
+    PutPins(0x00);
+    PutPins(pins::SK);
+    PutPins(pins::SK);
+    PutPins(0x00);
+    PutPins(pins::CS);
+    PutPins(pins::CS | pins::SK);
+    PutPins(pins::CS | pins::SK);
+    PutPins(pins::CS);
+    for (int i = 0; i < 4; ++i) {
+        PutPins(pins::CS | pins::SK);
+        PutPins(pins::CS);
+    }
+}
+
 void PutAddressedHead(std::uint8_t opcode, std::uint8_t address) { PutAddressedHead(opcode, address, 6); }
 
 void PutAddressedHead(std::uint8_t opcode, std::uint16_t address, int addressBits)

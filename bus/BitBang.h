@@ -54,6 +54,16 @@ void PutAddressedHead(std::uint8_t opcode, std::uint8_t address);
 // several instructions in one write.
 void AppendAddressedHead(std::uint8_t opcode, std::uint16_t address, int addressBits);
 
+// The ends every frame of the family shares:
+// - after a READ's last data clock: clock low, CS falls, one clock with DI high;
+void PutReadTail();
+// - before and after EWEN, EWDS, ERAL and WRAL: one clock with CS low, DI high;
+void PutDiClock();
+// - after a WRITE's or ERASE's last bit: CS falls with SK and DI (the
+//   programming starts), then CS high again with five clocks, so that DO
+//   shows busy or ready.
+void PutProgramTail();
+
 // Sends ten clocks with CS high and reads the pins until they show ready
 // (CS 1, SK 0, DI 0, DO 1 in the low four bits), then lets CS fall and leaves
 // the pins at 0x04. Throws NotReadyError after ReadyWaitLimit.

@@ -3,7 +3,7 @@
 
 #include "bus/BitBang.h"
 #include "bus/Capture.h"
-#include "bus/EchoMatch.h"
+#include "bus/WriteSide.h"
 #include "link/D2XXUnit.h"
 
 #include <algorithm>
@@ -21,53 +21,12 @@ constexpr std::uint32_t BytesPer(ReadClock clock) { return clock == ReadClock::F
 // The capture ends its 200th position with the sample that first shows the
 // dummy 0, as the window's READ has it.
 constexpr std::int64_t SamplesBeforeDummyRead = 200;
-// The first byte of the start bit is the first with CS 1, SK 0 and DI 1.
-constexpr std::uint8_t WriteStartMask = pins::CS | pins::SK | pins::DI;
-constexpr std::uint8_t WriteStartValue = pins::CS | pins::DI;
-constexpr std::int64_t SamplesBeforeWriteStart = 20;
 
 // Where FindFrameEcho found the frame: the samples it looked at, and for each
 // byte of the frame the index of its first sample among them.
 const std::uint8_t* EchoSamples = InBuffer;
 std::uint32_t EchoSample[OutBufferSize];
 std::uint32_t EchoLength = 0;
-
-// Clock low after the last READ clock, then CS falls and one clock with DI high.
-void PutReadTail()
-{
-    PutPins(pins::CS | pins::DI);
-    PutPins(pins::CS | pins::DI);
-    PutPins(pins::DI);
-    PutPins(pins::SK | pins::DI);
-    PutPins(pins::DI);
-}
-
-// Lead-in and tail of the short instructions: one clock with CS low, DI high.
-void PutDiClock()
-{
-    PutPins(pins::DI);
-    PutPins(pins::SK | pins::DI);
-    PutPins(pins::DI);
-}
-
-// After the last bit of a WRITE or ERASE.
-void PutProgramTail()
-{
-    // CS falls with SK and DI: the programming cycle starts.
-    PutPins(0x00);
-    PutPins(pins::SK);
-    PutPins(pins::SK);
-    PutPins(0x00);
-    // CS rises again so DO shows busy/ready, then five clocks with CS high.
-    PutPins(pins::CS);
-    PutPins(pins::CS | pins::SK);
-    PutPins(pins::CS | pins::SK);
-    PutPins(pins::CS);
-    for (int i = 0; i < 4; ++i) {
-        PutPins(pins::CS | pins::SK);
-        PutPins(pins::CS);
-    }
-}
 
 // Walks the samples from `start` through the frame's levels in order; with
 // `record`, notes each byte's first sample.
@@ -160,19 +119,6 @@ std::uint16_t ShortField(const ChipGeometry& chip, ShortOp op)
     // The bits below the instruction's two are sent as 1s, as the 93C46's are.
     const int rest = chip.AddressBits() - 2;
     return static_cast<std::uint16_t>((top << rest) | ((1u << rest) - 1));
-}
-
-void RunProgrammingFrame()
-{
-    // The frame stays in OutBuffer until the batch has been handled.
-    const std::uint32_t frameLength = OutCount;
-    RunTransfer(
-        [frameLength](std::uint32_t batch) {
-            if (auto start =
-                    FindOwnStartSample(OutBuffer, frameLength, batch, WriteStartMask, WriteStartValue))
-                ReportCapture(static_cast<std::int64_t>(*start) - SamplesBeforeWriteStart);
-        },
-        true);
 }
 
 void SendShort(const ChipGeometry& chip, ShortOp op, std::uint16_t data, bool waitReady)

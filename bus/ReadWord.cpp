@@ -20,12 +20,7 @@ void PutReadFrame(std::uint8_t address)
     PutAddressedHead(0b10, address);
     for (int i = 0; i < 16; ++i)
         PutFourByteClock();
-    // Clock low after the last data clock, then CS falls and one clock with DI high.
-    PutPins(pins::CS | pins::DI);
-    PutPins(pins::CS | pins::DI);
-    PutPins(pins::DI);
-    PutPins(pins::SK | pins::DI);
-    PutPins(pins::DI);
+    PutReadTail();
 }
 
 }  // namespace

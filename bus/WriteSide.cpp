@@ -13,14 +13,6 @@ constexpr std::uint8_t WriteStartMask = pins::CS | pins::SK | pins::DI;
 constexpr std::uint8_t WriteStartValue = pins::CS | pins::DI;
 constexpr std::int64_t SamplesBeforeWriteStart = 20;
 
-// Lead-in and tail of the nine-bit instructions: one clock with CS low, DI high.
-void PutDiClock()
-{
-    PutPins(pins::DI);
-    PutPins(pins::SK | pins::DI);
-    PutPins(pins::DI);
-}
-
 // Start bit 1, opcode 00, then six address bits; the chip only looks at the
 // first two of them for EWEN (11), ERAL (10) and EWDS (00).
 void SendShortInstruction(std::uint8_t addressBits, bool waitReady)
@@ -40,20 +32,7 @@ void PutWriteFrame(std::uint8_t address, std::uint16_t data)
 {
     PutAddressedHead(0b01, address);
     PutTwoByteBits(data, 16);
-    // CS falls with SK and DI: the programming cycle starts.
-    PutPins(0x00);
-    PutPins(pins::SK);
-    PutPins(pins::SK);
-    PutPins(0x00);
-    // CS rises again so DO shows busy/ready, then five clocks with CS high.
-    PutPins(pins::CS);
-    PutPins(pins::CS | pins::SK);
-    PutPins(pins::CS | pins::SK);
-    PutPins(pins::CS);
-    for (int i = 0; i < 4; ++i) {
-        PutPins(pins::CS | pins::SK);
-        PutPins(pins::CS);
-    }
+    PutProgramTail();
 }
 
 }  // namespace
@@ -68,6 +47,11 @@ void WriteWord(std::uint8_t address, std::uint16_t data)
     RunReadyWait();
 
     PutWriteFrame(address, data);
+    RunProgrammingFrame();
+}
+
+void RunProgrammingFrame()
+{
     // The frame stays in OutBuffer until the batch has been handled.
     const std::uint32_t frameLength = OutCount;
     RunTransfer(

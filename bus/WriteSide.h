@@ -9,3 +9,6 @@ void SendERAL();
 void SendEWDS();
 // Writes `data` at bits 5..0 of `address`; not verified here.
 void WriteWord(std::uint8_t address, std::uint16_t data);
+// Runs the WRITE or ERASE frame queued in OutBuffer: the capture starts
+// before its start bit, and the ready wait follows the programming.
+void RunProgrammingFrame();
