@@ -30,6 +30,13 @@ std::vector<std::uint16_t> Image(const FamilyCase& c)
     return image;
 }
 
+// Writes `image` and reads it back with the fast paths.
+family::ChipVerifyReport WriteAndVerify(const FamilyCase& c, const std::vector<std::uint16_t>& image)
+{
+    std::vector<std::uint16_t> back(c.words);
+    return family::WriteAndVerifyChip(c.Geometry(), image.data(), back.data());
+}
+
 // The chip's instructions as the letters E(WEN), W(RITE), D(EWDS), R(EAD),
 // A (ERAL), with the done ones only.
 std::string DoneOps(const Chip93C46& chip)
@@ -113,9 +120,7 @@ TEST(FastWrite, ChipSlowerThanItsFirstWordIsCaughtUp)
     });
     chip = &bench.chip();
     const std::vector<std::uint16_t> image = Image(c);
-    std::vector<std::uint16_t> back(c.words);
-    const family::ChipVerifyReport report =
-        family::WriteAndVerifyChip(c.Geometry(), image.data(), back.data());
+    const family::ChipVerifyReport report = WriteAndVerify(c, image);
     EXPECT_EQ(bench.chip().Contents(), image);
     EXPECT_EQ(report.differing, 0);
     EXPECT_GT(report.write.wordsSentAgain, 0);
@@ -138,9 +143,7 @@ TEST(FastWrite, OneSlowWordIsCaughtUpWhereverItIs)
         bench.chip().Fill(0);
         bench.chip().SetSlowCell(row.address, 3ms);
         const std::vector<std::uint16_t> image = Image(c);
-        std::vector<std::uint16_t> back(c.words);
-        const family::ChipVerifyReport report =
-            family::WriteAndVerifyChip(c.Geometry(), image.data(), back.data());
+        const family::ChipVerifyReport report = WriteAndVerify(c, image);
         EXPECT_EQ(bench.chip().Contents(), image) << row.name;
         EXPECT_EQ(report.differing, 0) << row.name;
         EXPECT_EQ(report.write.wordsByReadyWait, 0) << row.name;
@@ -167,9 +170,7 @@ TEST(FastWrite, FallsBackToTheReadyWait)
         bench.chip().SetTiming(row.timing);
         bench.chip().SetAbsent(row.absent);
         const std::vector<std::uint16_t> image = Image(c);
-        std::vector<std::uint16_t> back(c.words);
-        const family::ChipVerifyReport report =
-            family::WriteAndVerifyChip(c.Geometry(), image.data(), back.data());
+        const family::ChipVerifyReport report = WriteAndVerify(c, image);
         EXPECT_GT(report.write.wordsByReadyWait, 0) << row.name;
         EXPECT_EQ(report.differing, row.differing) << row.name;
         if (!row.absent) {
@@ -198,9 +199,7 @@ TEST(FastWrite, ChipBusyFromBeforeIgnoresTheFirstInstruction)
             EXPECT_TRUE(report.byReadyWait);
             EXPECT_EQ(bench.chip().Contents(), std::vector<std::uint16_t>(c.words, 0xFFFF));
         } else {
-            std::vector<std::uint16_t> back(c.words);
-            const family::ChipVerifyReport report =
-                family::WriteAndVerifyChip(c.Geometry(), image.data(), back.data());
+            const family::ChipVerifyReport report = WriteAndVerify(c, image);
             EXPECT_EQ(report.differing, 0);
             EXPECT_EQ(bench.chip().Contents(), image);
         }
@@ -239,9 +238,7 @@ TEST_P(EveryModeFastWrite, WritesAndVerifiesFromTheSamplesItGets)
     FamilyBench bench(c.Geometry(), GetParam());
     family::PrepareFastTransfers();
     const std::vector<std::uint16_t> image = Image(c);
-    std::vector<std::uint16_t> back(c.words);
-    const family::ChipVerifyReport report =
-        family::WriteAndVerifyChip(c.Geometry(), image.data(), back.data());
+    const family::ChipVerifyReport report = WriteAndVerify(c, image);
     EXPECT_EQ(bench.chip().Contents(), image);
     EXPECT_EQ(report.differing, 0);
     EXPECT_EQ(report.write.framesSentAgain, 0);
