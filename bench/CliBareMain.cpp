@@ -5,7 +5,7 @@
 // Qt Core) and exiting at once. With --qcoreapplication it makes the
 // QCoreApplication that spi93c46-cli's main makes first, then exits.
 #include "bus/WaitClock.h"
-#include "cli/parts/IntelHex.h"
+#include "files/IntelHex.h"
 #include "commands/ChipCommands.h"
 #include "platform/d2xx/FtBackend.h"
 #include "platform/ftdi/FtdiBackend.h"
@@ -25,7 +25,7 @@ void* volatile Kept[] = {
     reinterpret_cast<void*>(&SetFtBackend),                 // spi93c46_link
     reinterpret_cast<void*>(&ReadChip),                     // spi93c46_commands
     reinterpret_cast<void*>(&MakeFtdiBackend),              // spi93c46_ftdi, libftdi1
-    reinterpret_cast<void*>(&cli::FormatIntelHex),          // spi93c46_cli_parts
+    reinterpret_cast<void*>(&files::FormatIntelHex),          // spi93c46_cli_parts
     reinterpret_cast<void*>(&MakeVirtualFt245Programmer),   // spi93c46_sim
     reinterpret_cast<void*>(&QCoreApplication::arguments),  // Qt Core
 };

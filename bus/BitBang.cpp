@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "bus/BitBang.h"
 
-#include "bus/IdleBus.h"
 #include "bus/WaitClock.h"
 #include "link/D2XXUnit.h"
 
@@ -176,13 +175,6 @@ void RunReadyWait()
         throw;
     }
     SwitchBitBangOff();
-}
-
-void IdleBus()
-{
-    OutCount = 0;
-    PutPins(0x00);
-    SendOutBuffer(OutCount);
 }
 
 void RunTransfer(const BatchHandler& onBatch, bool waitReady)

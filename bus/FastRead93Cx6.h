@@ -9,7 +9,7 @@
 // the same way.
 #pragma once
 
-#include "bus/ChipGeometry.h"
+#include "chip/ChipGeometry.h"
 
 #include <cstdint>
 #include <stdexcept>

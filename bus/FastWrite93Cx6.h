@@ -12,7 +12,7 @@
 // family's datasheets, the rest is written word by word with the ready wait.
 #pragma once
 
-#include "bus/ChipGeometry.h"
+#include "chip/ChipGeometry.h"
 #include "bus/FastRead93Cx6.h"
 
 #include <cstdint>

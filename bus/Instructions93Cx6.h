@@ -4,7 +4,7 @@
 // the address-width finding that writes nothing.
 #pragma once
 
-#include "bus/ChipGeometry.h"
+#include "chip/ChipGeometry.h"
 
 #include <cstdint>
 #include <optional>

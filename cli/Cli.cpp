@@ -2,20 +2,22 @@
 #include "cli/Cli.h"
 
 #include "bus/Capture.h"
-#include "bus/ChipGeometry.h"
+#include "chip/ChipGeometry.h"
 #include "bus/WaitClock.h"
 #include "commands/ChipCommands.h"
 #include "commands/CommandReport.h"
 #include "commands/WordImage.h"
+#include "files/AtomicFile.h"
 #include "platform/toolkit/TerminalToolkit.h"
+#include "sim/SimState.h"
 #include "sim/VirtualProgrammer.h"
 
-#include "cli/parts/ChipImage.h"
-#include "cli/parts/Devices.h"
-#include "cli/parts/FamilyCommands.h"
-#include "cli/parts/IntelHex.h"
-#include "cli/parts/Probe.h"
-#include "cli/parts/Trace.h"
+#include "files/ChipImage.h"
+#include "link/Devices.h"
+#include "commands/FamilyCommands.h"
+#include "files/IntelHex.h"
+#include "commands/Probe.h"
+#include "platform/trace/TracingBackend.h"
 
 #include <QCommandLineParser>
 #include <QJsonArray>
@@ -379,8 +381,8 @@ std::optional<Failure> LoadFile(const Options& options, std::istream& in, std::v
         return Failure{StatusFile, name + ": more than " + std::to_string(MaxFileBytes) + " bytes"};
     if (options.format == Format::IntelHex) {
         const std::string text(bytes.begin(), bytes.end());
-        auto parsed = cli::ParseIntelHex(text, size);
-        if (auto* error = std::get_if<cli::HexError>(&parsed)) {
+        auto parsed = files::ParseIntelHex(text, size);
+        if (auto* error = std::get_if<files::HexError>(&parsed)) {
             std::string where = options.file;
             if (error->line != 0)
                 where += ":" + std::to_string(error->line);
@@ -391,7 +393,7 @@ std::optional<Failure> LoadFile(const Options& options, std::istream& in, std::v
         return Failure{StatusFile, name + ": " + std::to_string(bytes.size()) + " bytes, not " +
                                        std::to_string(size) + " (" + ChipName(options.chip) + ")"};
     }
-    words = cli::WordsFromImage(options.chip, bytes);
+    words = files::WordsFromImage(options.chip, bytes);
     if (WindowsChip(options))
         StoreImageBytes(bytes);
     return std::nullopt;
@@ -400,7 +402,7 @@ std::optional<Failure> LoadFile(const Options& options, std::istream& in, std::v
 std::optional<Failure> SaveFile(const Options& options, const std::vector<std::uint16_t>& words,
                                 std::ostream& out)
 {
-    const Bytes raw = cli::ImageFromWords(options.chip, words);
+    const Bytes raw = files::ImageFromWords(options.chip, words);
     if (options.file == "-") {
         out.write(reinterpret_cast<const char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
         out.flush();
@@ -408,43 +410,13 @@ std::optional<Failure> SaveFile(const Options& options, const std::vector<std::u
     }
     Bytes bytes(raw.begin(), raw.end());
     if (options.format == Format::IntelHex) {
-        const std::string text = cli::FormatIntelHex(raw);
+        const std::string text = files::FormatIntelHex(raw);
         bytes.assign(text.begin(), text.end());
     }
     try {
         SaveFileBytes(options.file, bytes);
     } catch (const ImageFileError& error) {
         return Failure{StatusFile, options.file + ": " + error.what()};
-    }
-    return std::nullopt;
-}
-
-// The virtual chip's words, laid out as its image file: a missing or damaged
-// state file, or one of another chip's size, is an erased chip.
-void LoadSimState(const std::string& path, VirtualFt245& programmer)
-{
-    Chip93C46& chip = programmer.Chip();
-    chip.Fill(0xFFFF);
-    std::ifstream file(path, std::ios::binary);
-    Bytes bytes;
-    if (!ReadAll(file, bytes) || bytes.size() != static_cast<std::size_t>(chip.Geometry().ImageBytes()))
-        return;
-    const std::vector<std::uint16_t> words = cli::WordsFromImage(chip.Geometry(), bytes);
-    for (std::size_t a = 0; a < words.size(); ++a)
-        chip.SetWord(static_cast<int>(a), words[a]);
-}
-
-std::optional<Failure> SaveSimState(const std::string& path, VirtualFt245& programmer)
-{
-    // Its folder, made as mkdir -p would.
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
-        ::mkdir(path.substr(0, slash).c_str(), 0755);
-    const Chip93C46& chip = programmer.Chip();
-    const Bytes bytes = cli::ImageFromWords(chip.Geometry(), chip.Contents());
-    try {
-        SaveFileBytes(path, bytes);
-    } catch (const ImageFileError& error) {
-        return Failure{StatusFile, path + ": " + error.what()};
     }
     return std::nullopt;
 }
@@ -624,7 +596,7 @@ QJsonObject WordJson(std::size_t address, const WordRead& read)
 struct Run {
     Options options;
     std::optional<Report> report;
-    std::optional<cli::ProbeReport> probe;
+    std::optional<family::ProbeReport> probe;
     std::vector<TerminalMessages::Shown> driverErrors;
     std::vector<Failure> failures;  // file problems and the like, with their status
 };
@@ -651,17 +623,17 @@ CliProblems ProblemsOf(const Run& run, const std::vector<Difference>& difference
 
 // No chip answering is the chip's; every other verdict but "works" is the
 // programmer's, or an adapter the probe finds unusable.
-CliStatus ProbeStatus(cli::ProbeVerdict verdict)
+CliStatus ProbeStatus(family::ProbeVerdict verdict)
 {
-    if (verdict == cli::ProbeVerdict::Works)
+    if (verdict == family::ProbeVerdict::Works)
         return StatusOk;
-    return verdict == cli::ProbeVerdict::NoChip ? StatusChip : StatusProgrammer;
+    return verdict == family::ProbeVerdict::NoChip ? StatusChip : StatusProgrammer;
 }
 
-QJsonObject ProbeJson(const cli::ProbeReport& r)
+QJsonObject ProbeJson(const family::ProbeReport& r)
 {
     QJsonArray devices;
-    for (const cli::DeviceInfo& d : r.devices)
+    for (const DeviceInfo& d : r.devices)
         devices.append(QJsonObject{{"index", static_cast<qint64>(d.index)},
                                    {"description", QString::fromStdString(d.description)},
                                    {"serial", QString::fromStdString(d.serial)}});
@@ -687,7 +659,7 @@ QJsonObject ProbeJson(const cli::ProbeReport& r)
         {"opened", r.opened},
         {"patternBytes", static_cast<qint64>(r.patternBytes)},
         {"samples", static_cast<qint64>(r.samples)},
-        {"sampling", cli::SamplingKey(r.sampling)},
+        {"sampling", family::SamplingKey(r.sampling)},
         {"samplesPerByte", static_cast<int>(r.samplesPerByte)},
         {"outputsEcho", r.echoes},
         {"batches", batches},
@@ -696,7 +668,7 @@ QJsonObject ProbeJson(const cli::ProbeReport& r)
         {"addressBits", addressBits},
         {"wordBits", wordBits},
         {"members", members},
-        {"widthText", QString::fromStdString(cli::WidthText(r))},
+        {"widthText", QString::fromStdString(family::WidthText(r))},
         {"readDone", r.readDone},
         {"readFrameBytes", static_cast<qint64>(r.readFrameBytes)},
         {"readSamples", static_cast<qint64>(r.readSamples)},
@@ -705,7 +677,7 @@ QJsonObject ProbeJson(const cli::ProbeReport& r)
         {"doIdlesHigh", r.doIdlesHigh},
         {"word0", r.word0},
         {"word0Ok", r.word0Ok},
-        {"verdict", cli::VerdictKey(r.verdict)},
+        {"verdict", family::VerdictKey(r.verdict)},
         {"verdictText", QString::fromStdString(r.verdictText)},
         {"why", QString::fromStdString(r.why)},
         {"ok", r.ok},
@@ -789,7 +761,7 @@ void RunChipCommand(const Options& options, const std::vector<std::uint16_t>& im
         return;
     }
     report.fastRefused =
-        cli::RunFamilyCommand(command, options.chip, options.fast, image, report, opener).fastRefused;
+        family::RunFamilyCommand(command, options.chip, options.fast, image, report, opener).fastRefused;
 }
 
 }  // namespace
@@ -807,19 +779,6 @@ CliStatus StatusFor(const CliProblems& p)
     if (p.chip)
         return StatusChip;
     return StatusOk;
-}
-
-std::string DefaultSimStatePath()
-{
-    const char* state = std::getenv("XDG_STATE_HOME");
-    std::string base;
-    if (state != nullptr && state[0] == '/') {
-        base = state;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::string(home != nullptr ? home : ".") + "/.local/state";
-    }
-    return base + "/spi93c46/sim-93c46.bin";
 }
 
 int RunCli(const QStringList& arguments, CliStreams& io, const CliEnvironment& environment)
@@ -863,15 +822,15 @@ int RunCli(const QStringList& arguments, CliStreams& io, const CliEnvironment& e
             backend = environment.makeHardwareBackend();
         }
         FtBackend* used = backend.get();
-        std::optional<cli::TracingBackend> tracing;
+        std::optional<TracingBackend> tracing;
         if (!options.trace.empty()) {
             tracing.emplace(*backend);
             used = &*tracing;
         }
-        const cli::DeviceChoice choice{options.serial, options.index};
+        const DeviceChoice choice{options.serial, options.index};
         ProgrammerOpener opener;
         if (options.serial || options.index)
-            opener = [choice] { return cli::OpenChosenProgrammer(choice); };
+            opener = [choice] { return OpenChosenProgrammer(choice); };
         const auto words = static_cast<std::size_t>(options.chip.Words());
         Progress progress(io.err, io.errIsTerminal && !options.quiet && !options.json, words);
         run.report.emplace(progress, words);
@@ -879,7 +838,7 @@ int RunCli(const QStringList& arguments, CliStreams& io, const CliEnvironment& e
         {
             Installed installed(used, &*run.report, messages.AsToolkit(), opener);
             if (options.command == "probe") {
-                run.probe = cli::RunProbe(choice);
+                run.probe = family::RunProbe(choice);
                 run.report.reset();
             } else {
                 RunChipCommand(options, image, *run.report, opener);
@@ -891,7 +850,7 @@ int RunCli(const QStringList& arguments, CliStreams& io, const CliEnvironment& e
             run.failures.push_back({ProbeStatus(run.probe->verdict), "probe: " + run.probe->verdictText});
         if (tracing) {
             std::ostringstream vcd;
-            cli::WriteVcd(vcd, *tracing);
+            WriteVcd(vcd, *tracing);
             const std::string text = vcd.str();
             try {
                 SaveFileBytes(options.trace, Bytes(text.begin(), text.end()));
@@ -903,8 +862,11 @@ int RunCli(const QStringList& arguments, CliStreams& io, const CliEnvironment& e
         // Only a chip that changed is written back: read, verify, dump and
         // probe leave the file alone (a rewrite costs two fsyncs).
         if (options.sim && simulated->Chip().Contents() != simLoaded)
-            if (auto failure = SaveSimState(statePath, *simulated))
-                run.failures.push_back(*failure);
+            try {
+                SaveSimState(statePath, *simulated);
+            } catch (const ImageFileError& error) {
+                run.failures.push_back({StatusFile, statePath + ": " + error.what()});
+            }
         if (run.report && !run.report->fastRefused.empty())
             run.failures.push_back({StatusProgrammer, run.report->fastRefused});
     }
@@ -937,7 +899,7 @@ int RunCli(const QStringList& arguments, CliStreams& io, const CliEnvironment& e
         WriteJson(io.out, run, differences, status);
     } else if (run.probe) {
         if (!options.quiet)
-            for (const std::string& line : cli::ProbeLines(*run.probe))
+            for (const std::string& line : family::ProbeLines(*run.probe))
                 io.out << line << "\n";
     } else if (run.report) {
         if (options.command == "dump" && run.report->outcome == CommandOutcome::Completed)

@@ -51,5 +51,3 @@ struct CliEnvironment {
 // `arguments` without the program's name. Returns the exit status.
 int RunCli(const QStringList& arguments, CliStreams& streams, const CliEnvironment& environment);
 
-// $XDG_STATE_HOME/spi93c46/sim-93c46.bin, or below ~/.local/state without it.
-std::string DefaultSimStatePath();

@@ -5,6 +5,7 @@
 // parser and the JSON writer need none (making one costs start-up time and
 // memory on every run of a script).
 #include "cli/Cli.h"
+#include "sim/SimState.h"
 #include "platform/ftdi/FtdiBackend.h"
 
 #include <iostream>

@@ -5,16 +5,7 @@
 # gets the programmer without Qt Widgets.
 include(GNUInstallDirs)
 
-# ui/ adds the programs in a call deferred to the end of the top-level
-# directory; this one is deferred after it, so the targets exist by then.
-function(spi93c46_install_programs)
-    foreach(program IN ITEMS spi93c46 spi93c46-sim)
-        if(TARGET ${program})
-            install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT gui)
-        endif()
-    endforeach()
-endfunction()
-cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL spi93c46_install_programs)
+install(TARGETS spi93c46 spi93c46-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT gui)
 
 if(PROJECT_IS_TOP_LEVEL)
     set(CPACK_GENERATOR "DEB")

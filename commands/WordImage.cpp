@@ -1,241 +1,27 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "commands/WordImage.h"
 
-#include <array>
+#include "files/ChipImage.h"
+
 #include <cerrno>
+#include <algorithm>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 std::uint16_t WordImage[WordCount] = {};
 std::string ImageFileName;
 
-ImageFileError::ImageFileError(int error, const std::string& text)
-    : std::runtime_error(text), errorNumber(error)
-{
-}
-
-namespace {
-
-// The folder part of a path as the kernel resolves it: "." for a bare name.
-std::string ParentOf(const std::string& path)
-{
-    std::string::size_type end = path.size();
-    while (end > 1 && path[end - 1] == '/')
-        --end;
-    const std::string::size_type slash = path.rfind('/', end - 1);
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
-
-[[noreturn]] void Fail(int error, const std::string& path)
-{
-    throw ImageFileError(error, ImageFileErrorText(error, path));
-}
-
-// File byte n is byte n of the image, each word low byte first.
-void StoreImageByte(std::size_t offset, std::uint8_t value)
-{
-    std::uint16_t& word = WordImage[offset / 2];
-    if (offset % 2 == 0)
-        word = static_cast<std::uint16_t>((word & 0xFF00) | value);
-    else
-        word = static_cast<std::uint16_t>((word & 0x00FF) | (value << 8));
-}
-
-// Writes all bytes; returns 0 or the errno of the failed write.
-int WriteAll(int fd, std::span<const std::uint8_t> bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (n == 0)
-            return EIO;
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
-// close() that reports a real failure; Linux has closed the descriptor even
-// when it says EINTR, so that one is no failure.
-int CloseChecked(int fd)
-{
-    if (::close(fd) != 0 && errno != EINTR)
-        return errno;
-    return 0;
-}
-
-// Follows symbolic links at the end of the path, so a link to an image stays
-// a link and the file it names is the one replaced. `found` tells whether the
-// final name exists; `info` is its lstat then.
-std::string ResolveLinks(const std::string& path, bool& found, struct stat& info)
-{
-    constexpr int MaxLinks = 40;  // the kernel's own limit before ELOOP
-    std::string current = path;
-    for (int hops = 0;; ++hops) {
-        if (::lstat(current.c_str(), &info) != 0) {
-            if (errno != ENOENT)
-                Fail(errno, current);
-            found = false;
-            return current;
-        }
-        if (!S_ISLNK(info.st_mode)) {
-            found = true;
-            return current;
-        }
-        if (hops == MaxLinks)
-            Fail(ELOOP, path);
-        std::vector<char> link(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 2);
-        const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
-        if (n < 0)
-            Fail(errno, current);
-        if (static_cast<std::size_t>(n) >= link.size())
-            Fail(ENAMETOOLONG, current);  // the link grew while we read it
-        const std::string target(link.data(), static_cast<std::size_t>(n));
-        current = target.starts_with('/') ? target : ParentOf(current) + "/" + target;
-    }
-}
-
-// The plain overwrite: create or empty the file, then write it. A file it
-// created is removed again when the write fails.
-void WriteInPlace(const std::string& target, bool existed, std::span<const std::uint8_t> bytes)
-{
-    // O_NONBLOCK keeps a FIFO without a reader from hanging the window.
-    const int fd =
-        ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    if (fd < 0)
-        Fail(errno, target);
-    int error = WriteAll(fd, bytes);
-    if (error != 0)
-        ::close(fd);
-    else
-        error = CloseChecked(fd);
-    if (error != 0) {
-        if (!existed)
-            ::unlink(target.c_str());
-        Fail(error, target);
-    }
-}
-
-void SyncFolder(const std::string& folder)
-{
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);  // best effort: the rename is what keeps the old file whole
-        ::close(fd);
-    }
-}
-
-enum class TempResult { Replaced, NoTempFile, MetadataNotKept };
-
-// Writes a temporary file beside the target, gives it the target's owner and
-// permissions (or a new file's usual ones), flushes it and renames it over
-// the target. A failure of the write, flush or rename removes the temporary
-// file and leaves the target as it was.
-TempResult ReplaceAtomically(const std::string& target, bool exists, const struct stat& info,
-                             std::span<const std::uint8_t> bytes, int& tempError)
-{
-    const std::string folder = ParentOf(target);
-    std::string name = folder + "/.spi93c46-XXXXXX";
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-        tempError = errno;
-        return TempResult::NoTempFile;
-    }
-    auto discard = [&] {
-        ::close(fd);
-        ::unlink(name.c_str());
-    };
-
-    mode_t mode = 0;
-    if (exists) {
-        struct stat own {};
-        if (::fstat(fd, &own) != 0 || ((own.st_uid != info.st_uid || own.st_gid != info.st_gid) &&
-                                       ::fchown(fd, info.st_uid, info.st_gid) != 0)) {
-            discard();
-            return TempResult::MetadataNotKept;
-        }
-        mode = info.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    if (::fchmod(fd, mode) != 0) {
-        discard();
-        return TempResult::MetadataNotKept;
-    }
-
-    int error = WriteAll(fd, bytes);
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    if (error != 0) {
-        discard();
-        Fail(error, target);
-    }
-    error = CloseChecked(fd);
-    if (error == 0 && ::rename(name.c_str(), target.c_str()) != 0)
-        error = errno;
-    if (error != 0) {
-        ::unlink(name.c_str());
-        Fail(error, target);
-    }
-    SyncFolder(folder);
-    return TempResult::Replaced;
-}
-
-}  // namespace
-
 std::array<std::uint8_t, ImageFileSize> ImageFileBytes()
 {
+    const auto file = files::ImageFromWords(ChipGeometry{}, WordImage);
     std::array<std::uint8_t, ImageFileSize> bytes{};
-    for (std::size_t a = 0; a < WordCount; ++a) {
-        bytes[2 * a] = static_cast<std::uint8_t>(WordImage[a] & 0xFF);
-        bytes[2 * a + 1] = static_cast<std::uint8_t>(WordImage[a] >> 8);
-    }
+    std::copy(file.begin(), file.end(), bytes.begin());
     return bytes;
 }
 
 void StoreImageBytes(std::span<const std::uint8_t> bytes)
 {
-    for (std::size_t i = 0; i < bytes.size() && i < ImageFileSize; ++i)
-        StoreImageByte(i, bytes[i]);
-}
-
-std::string ImageFileErrorText(int error, const std::string& path)
-{
-    switch (error) {
-    case ENOENT: {
-        // Linux says ENOENT for a missing file and for a missing folder on its path.
-        struct stat folder {};
-        if (::stat(ParentOf(path).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
-            return "Invalid filename";
-        return "File not found";
-    }
-    case ENOTDIR:
-    case ENAMETOOLONG:
-        return "Invalid filename";
-    case EMFILE:
-    case ENFILE:
-        return "Too many open files";
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case ETXTBSY:
-    case EISDIR:
-        return "File access denied";
-    default:
-        return "I/O error " + std::to_string(error);
-    }
+    files::StoreImageBytes(ChipGeometry{}, 0, bytes, WordImage);
 }
 
 void LoadImageFile(const std::string& path)
@@ -244,7 +30,7 @@ void LoadImageFile(const std::string& path)
     // without a writer from hanging the window.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
-        Fail(errno, path);
+        ThrowFileError(errno, path);
     std::uint8_t buffer[ImageFileSize];
     std::size_t offset = 0;
     while (offset < ImageFileSize) {
@@ -254,54 +40,19 @@ void LoadImageFile(const std::string& path)
                 continue;
             const int error = errno;
             ::close(fd);
-            Fail(error, path);
+            ThrowFileError(error, path);
         }
         if (n == 0)
             break;
-        for (ssize_t i = 0; i < n; ++i)
-            StoreImageByte(offset++, buffer[i]);
+        files::StoreImageBytes(ChipGeometry{}, offset, std::span(buffer, static_cast<std::size_t>(n)), WordImage);
+        offset += static_cast<std::size_t>(n);
     }
     if (const int error = CloseChecked(fd))
-        Fail(error, path);
+        ThrowFileError(error, path);
 }
 
 void SaveImageFile(const std::string& path)
 {
     const auto bytes = ImageFileBytes();
     SaveFileBytes(path, bytes);
-}
-
-void SaveFileBytes(const std::string& path, std::span<const std::uint8_t> bytes)
-{
-    bool exists = false;
-    struct stat info {};
-    const std::string target = ResolveLinks(path, exists, info);
-
-    if (exists && S_ISREG(info.st_mode)) {
-        // What the plain overwrite refused stays refused: a file the user may
-        // not write is not replaced through its folder.
-        const int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (probe < 0)
-            Fail(errno, target);
-        ::close(probe);
-    }
-    // Devices and FIFOs are written, never replaced; a file with other hard
-    // links is written in place so every name keeps seeing the same file.
-    if (!exists || (S_ISREG(info.st_mode) && info.st_nlink == 1)) {
-        int tempError = 0;
-        switch (ReplaceAtomically(target, exists, info, bytes, tempError)) {
-        case TempResult::Replaced:
-            return;
-        case TempResult::MetadataNotKept:
-            break;
-        case TempResult::NoTempFile:
-            // A writable file in a folder that is not: the file itself is
-            // what the user may change. Other failures (a full disk, too
-            // many open files) are reported with the old file left whole.
-            if (exists && tempError != EACCES && tempError != EPERM && tempError != EROFS)
-                Fail(tempError, target);
-            break;
-        }
-    }
-    WriteInPlace(target, exists, bytes);
 }

@@ -2,11 +2,12 @@
 // The 64-word image of a chip and its 128-byte file (low byte first).
 #pragma once
 
+#include "files/AtomicFile.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <stdexcept>
 #include <string>
 
 constexpr std::size_t WordCount = 64;
@@ -20,24 +21,9 @@ extern std::string ImageFileName;
 std::array<std::uint8_t, ImageFileSize> ImageFileBytes();
 void StoreImageBytes(std::span<const std::uint8_t> bytes);
 
-// A failed file operation: what() is the user's text without its full stop
-// ("File not found", "I/O error 5"), errorNumber the operating system's errno.
-class ImageFileError : public std::runtime_error {
-public:
-    ImageFileError(int errorNumber, const std::string& text);
-    int errorNumber;
-};
-
-// The text a user sees for errno `error` from an operation on `path`.
-std::string ImageFileErrorText(int error, const std::string& path);
-
 // Reads up to 128 bytes of the file into WordImage from byte 0 on; a shorter
 // file leaves the rest of the image as it was. Throws ImageFileError.
 void LoadImageFile(const std::string& path);
 
 // Replaces the file by the 128 bytes of WordImage. Throws ImageFileError.
 void SaveImageFile(const std::string& path);
-
-// Replaces the file by `bytes` as SaveImageFile does: through a temporary
-// file renamed over it where it can. Throws ImageFileError.
-void SaveFileBytes(const std::string& path, std::span<const std::uint8_t> bytes);

@@ -5,7 +5,7 @@
 // names a line the text has (0: the file as a whole).
 #include "FuzzInput.h"
 
-#include "cli/parts/IntelHex.h"
+#include "files/IntelHex.h"
 
 #include <algorithm>
 #include <string_view>
@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t imageSize = std::size_t{128} << (input.Byte() % 5);
     const std::string_view text(reinterpret_cast<const char*>(data) + (size - input.Left()), input.Left());
 
-    const auto result = cli::ParseIntelHex(text, imageSize);
-    if (const auto* error = std::get_if<cli::HexError>(&result)) {
+    const auto result = files::ParseIntelHex(text, imageSize);
+    if (const auto* error = std::get_if<files::HexError>(&result)) {
         const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
         FUZZ_CHECK(error->line <= lines);
         FUZZ_CHECK(!error->message.empty());
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const auto& image = std::get<std::vector<std::uint8_t>>(result);
     FUZZ_CHECK(image.size() == imageSize);
-    const auto again = cli::ParseIntelHex(cli::FormatIntelHex(image), imageSize);
+    const auto again = files::ParseIntelHex(files::FormatIntelHex(image), imageSize);
     FUZZ_CHECK(std::holds_alternative<std::vector<std::uint8_t>>(again));
     FUZZ_CHECK(std::get<std::vector<std::uint8_t>>(again) == image);
     return 0;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "link/Programmer.h"
 
-#include "bus/IdleBus.h"
 #include "link/D2XXUnit.h"
 #include "platform/toolkit/Dialogs.h"
 
@@ -81,6 +80,12 @@ void ConfigureProgrammer()
     ApplyFTBaudRate();
     SetFTLatency(LatencyMs);
     IdleBus();
+}
+
+void IdleBus()
+{
+    OutBuffer[0] = 0x00;
+    WriteFTOutBuffer(1);
 }
 
 void CloseProgrammer()

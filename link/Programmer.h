@@ -20,6 +20,9 @@ bool OpenProgrammer();
 bool OpenProgrammerBySerialNumber(const std::string& serial);
 bool OpenProgrammerByDescription(const std::string& description);
 void ConfigureProgrammer();
+// Sends the single pin byte 0x00 (all outputs low), bit-bang mode untouched:
+// the last step of ConfigureProgrammer.
+void IdleBus();
 void CloseProgrammer();
 void PrepareTransfers();
 void FlushProgrammer();

@@ -38,7 +38,7 @@
 // chip clocked for hours stays the same size. A limit of 0 keeps none.
 #pragma once
 
-#include "bus/ChipGeometry.h"
+#include "chip/ChipGeometry.h"
 #include "sim/SimTime.h"
 
 #include <array>

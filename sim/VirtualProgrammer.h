@@ -7,7 +7,7 @@
 // or faults build a VirtualFt245.
 #pragma once
 
-#include "bus/ChipGeometry.h"
+#include "chip/ChipGeometry.h"
 #include "platform/d2xx/FtBackend.h"
 #include "sim/VirtualFt245.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The family's figures, the names on the command line, and what an address
 // width says about the chip.
-#include "bus/ChipGeometry.h"
+#include "chip/ChipGeometry.h"
 #include "tests/bus/FamilyCases.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // their datasheets give, for the suites that run over the whole family.
 #pragma once
 
-#include "bus/ChipGeometry.h"
+#include "chip/ChipGeometry.h"
 
 #include <ostream>
 #include <string>

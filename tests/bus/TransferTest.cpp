@@ -4,7 +4,7 @@
 #include "bus/BitBang.h"
 #include "bus/EchoMatch.h"
 #include "bus/BusWaitError.h"
-#include "bus/IdleBus.h"
+#include "link/Programmer.h"
 #include "bus/ReadWord.h"
 #include "bus/WriteSide.h"
 #include "link/D2XXUnit.h"
@@ -363,7 +363,6 @@ TEST_F(BusTest, IdleBusSendsOneZeroByteAndSwitchesNoMode)
     IdleBus();
     EXPECT_EQ(CallTrace(backend), (std::vector<std::string>{"Write(1)"}));
     EXPECT_EQ(backend.Writes(), (std::vector<Bytes>{{0x00}}));
-    EXPECT_EQ(OutCount, 1u);
 }
 
 TEST_F(BusTest, OwnEchoIsFoundOnlyWholeAtTheBatchsEnd)

@@ -4,9 +4,9 @@
 // instructions the chip sees without --fast, files of the chip's size, fast
 // mode refused, the probe's width, and sigrok's decoders on a trace.
 #include "bus/BitBang.h"
-#include "bus/ChipGeometry.h"
+#include "chip/ChipGeometry.h"
 #include "bus/Instructions93Cx6.h"
-#include "cli/parts/IntelHex.h"
+#include "files/IntelHex.h"
 #include "link/D2XXUnit.h"
 #include "sim/VirtualFt245.h"
 #include "tests/cli/CliFixture.h"
@@ -342,7 +342,7 @@ TEST_F(FamilyCli, FastModeRefusedIsStatus3)
 TEST_F(FamilyCli, AFileMustHoldExactlyTheChipsBytes)
 {
     const auto hex = [](std::size_t bytes) {
-        const std::string text = cli::FormatIntelHex(PatternBytes(bytes));
+        const std::string text = files::FormatIntelHex(PatternBytes(bytes));
         return Bytes(text.begin(), text.end());
     };
     struct Case {
@@ -379,7 +379,7 @@ TEST_F(FamilyCli, IntelHexHoldsTheChipsBytes)
     ASSERT_EQ(Sim(m, false, {"write", Path("image.bin")}).status, 0);
     ASSERT_EQ(Sim(m, true, {"read", Path("out.hex")}).status, 0);
     const Bytes text = ReadFile(dir / "out.hex");
-    const auto parsed = cli::ParseIntelHex(std::string(text.begin(), text.end()), m.bytes);
+    const auto parsed = files::ParseIntelHex(std::string(text.begin(), text.end()), m.bytes);
     ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(parsed));
     EXPECT_EQ(std::get<std::vector<std::uint8_t>>(parsed), image);
     EXPECT_EQ(Sim(m, false, {"verify", Path("out.hex")}).status, 0);

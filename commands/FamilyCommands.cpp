@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cli/parts/FamilyCommands.h"
+#include "commands/FamilyCommands.h"
 
 #include "bus/BusWaitError.h"
 #include "bus/FastRead93Cx6.h"
@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-namespace cli {
+namespace family {
 
 namespace {
 
@@ -188,4 +188,4 @@ FamilyOutcome RunFamilyCommand(ChipCommand command, const ChipGeometry& chip, bo
     return result;
 }
 
-}  // namespace cli
+}  // namespace family

@@ -13,7 +13,6 @@
 #include <ostream>
 #include <vector>
 
-namespace cli {
 
 class TracingBackend : public FtBackend {
 public:
@@ -76,4 +75,3 @@ constexpr std::uint32_t PinBytesPerSecond = 920863;
 // Microwire decoder sees the clock's fall and keeps the packet's last bit.
 void WriteVcd(std::ostream& out, const TracingBackend& trace);
 
-}  // namespace cli

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The pin trace: where the samples go, the file itself, and what sigrok's own
 // Microwire and 93xx decoders make of a trace of the real chip commands.
-#include "cli/parts/Trace.h"
+#include "platform/trace/TracingBackend.h"
 #include "commands/ChipCommands.h"
 #include "link/Programmer.h"
 #include "sim/VirtualFt245.h"
@@ -24,7 +24,6 @@
 
 namespace {
 
-using cli::PlaceSamples;
 using Placed = std::vector<std::optional<std::uint8_t>>;
 
 struct Placement {
@@ -81,7 +80,7 @@ TEST(TracingBackend, KeepsBitBangWritesAndTheirSamplesOnly)
 {
     RecordingBackend inner;
     inner.echo = true;
-    cli::TracingBackend trace(inner);
+    TracingBackend trace(inner);
     FT_HANDLE h = inner.handleValue;
     std::uint8_t idle[] = {0x00};
     std::uint8_t frame[] = {0x01, 0x03, 0x00};
@@ -108,7 +107,7 @@ TEST(TracingBackend, KeepsBitBangWritesAndTheirSamplesOnly)
     // CS and SK fall together in the frame's last byte: SK 1 ns earlier. The
     // burst's DO is unknown.
     std::ostringstream vcd;
-    cli::WriteVcd(vcd, trace);
+    WriteVcd(vcd, trace);
     const std::string text = vcd.str();
     const std::string body = text.substr(text.find("$enddefinitions $end\n") + 21);
     EXPECT_EQ(body, "#0\n1c\n0k\n0i\n0o\n"
@@ -202,7 +201,7 @@ TEST_P(SigrokDecodes, TheCommandsInstructions)
     VirtualFt245 vp(options);
     for (int a = 0; a < 64; ++a)
         vp.Chip().SetWord(a, Stored(a));
-    cli::TracingBackend trace(vp);
+    TracingBackend trace(vp);
     FtBackend* previous = SetFtBackend(&trace);
     WaitClock clock =
         SetWaitClock([&] { return std::chrono::duration_cast<std::chrono::nanoseconds>(vp.Now()); });
@@ -211,7 +210,7 @@ TEST_P(SigrokDecodes, TheCommandsInstructions)
     SetFtBackend(previous);
 
     std::ostringstream vcd;
-    cli::WriteVcd(vcd, trace);
+    WriteVcd(vcd, trace);
     EXPECT_EQ(Sigrok(vcd.str()), Lines(Expected(GetParam().command)));
 }
 

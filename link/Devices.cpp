@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cli/parts/Devices.h"
+#include "link/Devices.h"
 
 #include "link/D2XXUnit.h"
 #include "link/Programmer.h"
 
 #include <algorithm>
 
-namespace cli {
 
 namespace {
 
@@ -101,4 +100,3 @@ std::string ChoiceReason(const DeviceChoice& choice, const std::vector<DeviceInf
     return "device 0 reads " + Quoted(devices[0].description) + ", not " + Quoted(ProgrammerDescription);
 }
 
-}  // namespace cli

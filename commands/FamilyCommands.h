@@ -8,7 +8,7 @@
 // `observer` as the window's commands report to theirs.
 #pragma once
 
-#include "bus/ChipGeometry.h"
+#include "chip/ChipGeometry.h"
 #include "commands/ChipCommands.h"
 #include "commands/CommandReport.h"
 
@@ -16,7 +16,7 @@
 #include <span>
 #include <string>
 
-namespace cli {
+namespace family {
 
 struct FamilyOutcome {
     // With fastRefused, NoAnswer: the programmer cannot give what the command needs.
@@ -32,4 +32,4 @@ FamilyOutcome RunFamilyCommand(ChipCommand command, const ChipGeometry& chip, bo
                                std::span<const std::uint16_t> image, CommandObserver& observer,
                                const ProgrammerOpener& opener);
 
-}  // namespace cli
+}  // namespace family

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cli/parts/Trace.h"
+#include "platform/trace/TracingBackend.h"
 
 #include "bus/BitBang.h"
 #include "bus/EchoMatch.h"
 
 #include <algorithm>
 
-namespace cli {
 
 TracingBackend::TracingBackend(FtBackend& inner) : inner_(inner) {}
 
@@ -207,4 +206,3 @@ void WriteVcd(std::ostream& out, const TracingBackend& trace)
     out << '#' << ByteTick(index) << '\n';
 }
 
-}  // namespace cli

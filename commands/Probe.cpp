@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cli/parts/Probe.h"
+#include "commands/Probe.h"
 
 #include "bus/BitBang.h"
 #include "bus/BusWaitError.h"
 #include "bus/Instructions93Cx6.h"
 #include "bus/ReadWord.h"
 #include "bus/WaitClock.h"
-#include "cli/parts/Trace.h"
+#include "platform/trace/TracingBackend.h"
 #include "link/D2XXUnit.h"
 #include "link/Programmer.h"
 #include "platform/d2xx/FtBackend.h"
@@ -15,7 +15,7 @@
 #include <cctype>
 #include <cstdio>
 
-namespace cli {
+namespace family {
 
 namespace {
 
@@ -141,7 +141,7 @@ ReadSeen ReadAddressZero(const ChipGeometry& chip)
     SetFtBackend(&tap);
     try {
         if (chip == ChipGeometry{}) {
-            seen.read = ReadWord(0);
+            seen.read = ::ReadWord(0);
         } else {
             const family::ChipWord word = family::ReadWord(chip, 0);
             seen.read = {word.value, word.ok};
@@ -411,4 +411,4 @@ std::vector<std::string> ProbeLines(const ProbeReport& r)
     return lines;
 }
 
-}  // namespace cli
+}  // namespace family

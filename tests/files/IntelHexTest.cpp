@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Intel HEX images: what the reader takes, what it refuses and where, and
 // what the writer puts out.
-#include "cli/parts/IntelHex.h"
+#include "files/IntelHex.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 
 namespace {
 
-using cli::HexError;
-using cli::ParseIntelHex;
+using files::HexError;
+using files::ParseIntelHex;
 
 // A four-byte image 11 22 33 44 in two records, and its EOF record.
 const std::string A = ":020000001122CB";
@@ -97,7 +97,7 @@ TEST(IntelHexFormat, WritesSixteenByteRecordsThenTheEnd)
 {
     std::vector<std::uint8_t> bytes(17);
     std::iota(bytes.begin(), bytes.end(), 0);
-    EXPECT_EQ(cli::FormatIntelHex(bytes), ":10000000000102030405060708090A0B0C0D0E0F78\n"
+    EXPECT_EQ(files::FormatIntelHex(bytes), ":10000000000102030405060708090A0B0C0D0E0F78\n"
                                           ":0100100010DF\n"
                                           ":00000001FF\n");
 }
@@ -108,7 +108,7 @@ TEST(IntelHexFormat, ReadsBackWhatItWrote)
         std::vector<std::uint8_t> bytes(size);
         for (std::size_t i = 0; i < size; ++i)
             bytes[i] = static_cast<std::uint8_t>(i * 37 + (i >> 8));
-        const auto result = ParseIntelHex(cli::FormatIntelHex(bytes), size);
+        const auto result = ParseIntelHex(files::FormatIntelHex(bytes), size);
         ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(result)) << size;
         EXPECT_EQ(std::get<std::vector<std::uint8_t>>(result), bytes) << size;
     }
@@ -117,7 +117,7 @@ TEST(IntelHexFormat, ReadsBackWhatItWrote)
 TEST(IntelHexFormat, AnImageOfTheWrongSizeIsRefusedWhole)
 {
     std::vector<std::uint8_t> bytes(128, 0xA5);
-    const auto result = ParseIntelHex(cli::FormatIntelHex(bytes), 2048);
+    const auto result = ParseIntelHex(files::FormatIntelHex(bytes), 2048);
     ASSERT_TRUE(std::holds_alternative<HexError>(result));
     EXPECT_EQ(std::get<HexError>(result).line, 0u);
     EXPECT_EQ(std::get<HexError>(result).message, "bytes 0x0080 to 0x07FF are missing");

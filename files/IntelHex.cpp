@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cli/parts/IntelHex.h"
+#include "files/IntelHex.h"
 
 #include <cstdio>
 #include <optional>
 
-namespace cli {
+namespace files {
 
 namespace {
 
@@ -180,4 +180,4 @@ std::string FormatIntelHex(std::span<const std::uint8_t> bytes)
     return out;
 }
 
-}  // namespace cli
+}  // namespace files

@@ -4,17 +4,23 @@
 // address order, so a file is exactly chip.ImageBytes() long.
 #pragma once
 
-#include "bus/ChipGeometry.h"
+#include "chip/ChipGeometry.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
-namespace cli {
+namespace files {
 
 // `bytes` holds chip.ImageBytes() bytes; a shorter tail reads as 0xFF.
 std::vector<std::uint16_t> WordsFromImage(const ChipGeometry& chip, std::span<const std::uint8_t> bytes);
 // Each word's low chip.WordBits() bits.
 std::vector<std::uint8_t> ImageFromWords(const ChipGeometry& chip, std::span<const std::uint16_t> words);
+// Stores `bytes` as file bytes `offset` on into `words`, changing only the
+// byte of each word that a file byte stands for; bytes past the image are
+// ignored. A short file read in pieces changes just what it holds.
+void StoreImageBytes(const ChipGeometry& chip, std::size_t offset, std::span<const std::uint8_t> bytes,
+                     std::span<std::uint16_t> words);
 
-}  // namespace cli
+}  // namespace files

@@ -2,7 +2,7 @@
 // The device listing and the choice of programmer: without a choice exactly
 // the window's open; with --serial or --index the named device, whatever its
 // description, even among devices that share one.
-#include "cli/parts/Devices.h"
+#include "link/Devices.h"
 #include "link/Programmer.h"
 #include "sim/VirtualFt245.h"
 #include "tests/support/RecordingBackend.h"
@@ -15,8 +15,6 @@
 
 namespace {
 
-using cli::DeviceChoice;
-using cli::DeviceInfo;
 
 struct OpenRun {
     bool opened;
@@ -52,7 +50,7 @@ class WithoutChoice : public testing::TestWithParam<Setup> {};
 TEST_P(WithoutChoice, MakesExactlyTheWindowsCalls)
 {
     const OpenRun window = Record(GetParam(), [] { return OpenProgrammer(); });
-    const OpenRun ours = Record(GetParam(), [] { return cli::OpenChosenProgrammer({}); });
+    const OpenRun ours = Record(GetParam(), [] { return OpenChosenProgrammer({}); });
     EXPECT_EQ(ours.opened, window.opened);
     EXPECT_EQ(ours.deviceOpen, window.deviceOpen);
     EXPECT_EQ(ours.names, window.names);
@@ -98,7 +96,7 @@ TEST_P(WithChoice, OpensTheNamedDevice)
     FtBackend* previous = SetFtBackend(&vp);
     DialogRecorder dialogs;
 
-    EXPECT_EQ(cli::OpenChosenProgrammer(c.choice), c.opened >= 0);
+    EXPECT_EQ(OpenChosenProgrammer(c.choice), c.opened >= 0);
     EXPECT_EQ(DeviceOpen, c.opened >= 0);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(vp.PortState(i).open, i == c.opened) << "device " << i;
@@ -134,7 +132,7 @@ TEST(DeviceList, GivesEveryDevicesSerialNumberAndDescription)
     VirtualFt245 vp(VirtualFt245::Options{}, Bench(true));
     FtBackend* previous = SetFtBackend(&vp);
     DialogRecorder dialogs;
-    const auto devices = cli::ListDevices();
+    const auto devices = ListDevices();
     ASSERT_EQ(devices.size(), 3u);
     const char* expected[3][2] = {
         {"FT232R USB UART", "A9CABLE0"}, {"USB <-> Serial", "FT93C46A"}, {"USB <-> Serial", "FT93C46B"}};
@@ -158,7 +156,7 @@ TEST(DeviceList, AFailedListingLeavesNoEarlierString)
     // The count, device 0's two strings, then device 1's serial number fails.
     backend.FailNext("ListDevices", FT_OK, 3);
     backend.FailNext("ListDevices", FT_IO_ERROR);
-    const auto devices = cli::ListDevices();
+    const auto devices = ListDevices();
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_TRUE(devices[0].listed);
     EXPECT_FALSE(devices[1].listed);
@@ -175,18 +173,18 @@ struct Reason {
     const char* text;
 };
 
-class ChoiceReason : public testing::TestWithParam<Reason> {};
+class ChoiceReasonTest : public testing::TestWithParam<Reason> {};
 
-TEST_P(ChoiceReason, SaysWhyThatDevice)
+TEST_P(ChoiceReasonTest, SaysWhyThatDevice)
 {
-    EXPECT_EQ(cli::ChosenIndex(GetParam().choice, GetParam().devices), GetParam().index);
-    EXPECT_EQ(cli::ChoiceReason(GetParam().choice, GetParam().devices), GetParam().text);
+    EXPECT_EQ(ChosenIndex(GetParam().choice, GetParam().devices), GetParam().index);
+    EXPECT_EQ(ChoiceReason(GetParam().choice, GetParam().devices), GetParam().text);
 }
 
 const std::vector<DeviceInfo> Two = {{0, "FT232R USB UART", "A9CABLE0"}, {1, "USB <-> Serial", "FT93C46A"}};
 
 INSTANTIATE_TEST_SUITE_P(
-    Devices, ChoiceReason,
+    Devices, ChoiceReasonTest,
     testing::Values(
         Reason{
             "Programmer", {}, {{0, "USB <-> Serial", "FT93C46A"}}, 0u, "device 0 reads \"USB <-> Serial\""},

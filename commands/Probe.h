@@ -7,8 +7,8 @@
 // (all harmless: nothing is written) to see whether a chip answers.
 #pragma once
 
-#include "bus/ChipGeometry.h"
-#include "cli/parts/Devices.h"
+#include "chip/ChipGeometry.h"
+#include "link/Devices.h"
 
 #include <chrono>
 #include <cstdint>
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace cli {
+namespace family {
 
 enum class Sampling {
     Unknown,     // no echo to tell by
@@ -85,4 +85,4 @@ std::string WidthText(const ProbeReport& report);
 const char* VerdictKey(ProbeVerdict verdict);
 const char* SamplingKey(Sampling sampling);
 
-}  // namespace cli
+}  // namespace family

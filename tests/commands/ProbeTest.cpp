@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The probe against each sampling mode and fault of the virtual programmer:
 // the verdict, and what it found on the way there.
-#include "cli/parts/Probe.h"
+#include "commands/Probe.h"
 #include "link/Programmer.h"
 #include "sim/VirtualFt245.h"
 #include "tests/support/RecordingBackend.h"
@@ -14,8 +14,8 @@
 
 namespace {
 
-using cli::ProbeVerdict;
-using cli::Sampling;
+using family::ProbeVerdict;
+using family::Sampling;
 using Delivery = VirtualFt245::Delivery;
 using Spec = VirtualFt245::DeviceSpec;
 
@@ -24,7 +24,7 @@ struct Case {
     Delivery delivery;
     std::function<void(VirtualFt245::Options&, std::vector<Spec>&)> options;
     std::function<void(VirtualFt245&)> prepare;
-    cli::DeviceChoice choice;
+    DeviceChoice choice;
     ProbeVerdict verdict;
     Sampling sampling;
     unsigned samplesPerByte;
@@ -65,10 +65,10 @@ TEST_P(ProbeVerdicts, SaysWhatTheAdapterDoes)
         SetWaitClock([&] { return std::chrono::duration_cast<std::chrono::nanoseconds>(vp.Now()); });
     DialogRecorder dialogs;
 
-    const cli::ProbeReport r = cli::RunProbe(c.choice);
-    EXPECT_EQ(cli::VerdictKey(r.verdict), std::string(cli::VerdictKey(c.verdict))) << r.why;
+    const family::ProbeReport r = family::RunProbe(c.choice);
+    EXPECT_EQ(family::VerdictKey(r.verdict), std::string(family::VerdictKey(c.verdict))) << r.why;
     EXPECT_EQ(r.ok, c.verdict == ProbeVerdict::Works);
-    EXPECT_EQ(cli::SamplingKey(r.sampling), std::string(cli::SamplingKey(c.sampling)));
+    EXPECT_EQ(family::SamplingKey(r.sampling), std::string(family::SamplingKey(c.sampling)));
     EXPECT_EQ(r.samplesPerByte, c.samplesPerByte);
     if (c.dummyZero) {
         EXPECT_EQ(r.dummyZero, *c.dummyZero);
@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
 class ProbeLines : public testing::Test {
 protected:
     void SetUp() override { ResetProgramState(); }
-    cli::ProbeReport Probe(VirtualFt245::Options options, const cli::DeviceChoice& choice)
+    family::ProbeReport Probe(VirtualFt245::Options options, const DeviceChoice& choice)
     {
         vp = std::make_unique<VirtualFt245>(
             options, std::vector<Spec>{Spec{"FT232R USB UART", "A9CABLE0", {}}, Spec{}});
@@ -248,7 +248,7 @@ protected:
         FtBackend* previous = SetFtBackend(vp.get());
         WaitClock clock =
             SetWaitClock([&] { return std::chrono::duration_cast<std::chrono::nanoseconds>(vp->Now()); });
-        const cli::ProbeReport r = cli::RunProbe(choice);
+        const family::ProbeReport r = family::RunProbe(choice);
         SetWaitClock(clock);
         SetFtBackend(previous);
         return r;
@@ -259,7 +259,7 @@ protected:
 
 TEST_F(ProbeLines, ListTheDevicesTheEchoTheReadAndTheVerdict)
 {
-    const cli::ProbeReport r = Probe({}, {{}, 1});
+    const family::ProbeReport r = Probe({}, {{}, 1});
     EXPECT_EQ(r.batches, (std::vector<std::uint32_t>{32}));
     ASSERT_TRUE(r.firstBatch);
     EXPECT_GE(*r.firstBatch, std::chrono::milliseconds(1));  // the write takes a USB frame
@@ -276,7 +276,7 @@ TEST_F(ProbeLines, ListTheDevicesTheEchoTheReadAndTheVerdict)
         "address width: 6 bits, 16-bit words: 93C46 (--chip 93c46 --org 16)",
         "verdict: works",
         "why: one sample per written byte, the outputs echo, a chip answers; address 0 reads 0x1234"};
-    EXPECT_EQ(cli::ProbeLines(r), expected);
+    EXPECT_EQ(family::ProbeLines(r), expected);
     EXPECT_TRUE(dialogs.texts.empty());
     // The pattern went by with CS low: the chip saw the READs of address 0
     // (the width's, then the word's) and nothing else.
@@ -294,7 +294,7 @@ TEST_F(ProbeLines, SayWhereTheReadsEchoCameInPieces)
     VirtualFt245::Options options;
     options.batchSize = 20;
     options.emptyPollsBetweenBatches = 1;
-    const auto lines = cli::ProbeLines(Probe(options, {"FT93C46A", {}}));
+    const auto lines = family::ProbeLines(Probe(options, {"FT93C46A", {}}));
     ASSERT_EQ(lines.size(), 9u);
     EXPECT_EQ(lines[2], "uses device 1: --serial FT93C46A is device 1");
     EXPECT_EQ(lines[4].rfind("batches: 20, 12; ", 0), 0u) << lines[4];
@@ -346,14 +346,14 @@ TEST(ProbeWidth, OfEveryMemberAndOrganisationWithoutAWrite)
         WaitClock clock =
             SetWaitClock([&] { return std::chrono::duration_cast<std::chrono::nanoseconds>(vp.Now()); });
         DialogRecorder dialogs;
-        const cli::ProbeReport r = cli::RunProbe({});
+        const family::ProbeReport r = family::RunProbe({});
         SetWaitClock(clock);
         SetFtBackend(previous);
 
-        EXPECT_EQ(cli::VerdictKey(r.verdict), std::string("works")) << r.why;
+        EXPECT_EQ(family::VerdictKey(r.verdict), std::string("works")) << r.why;
         ASSERT_TRUE(r.width);
         EXPECT_EQ(r.width->addressBits, row.bits);
-        EXPECT_EQ(cli::WidthText(r), row.text);
+        EXPECT_EQ(family::WidthText(r), row.text);
         EXPECT_EQ(r.word0, row.word0);
         EXPECT_TRUE(r.word0Ok);
         for (const auto& instruction : vp.Chip().Instructions())
@@ -380,8 +380,8 @@ TEST_P(ProbeScripted, SaysWhatIsWrong)
     SteppingClock clock;
     DialogRecorder dialogs;
     GetParam().prepare(backend);
-    const cli::ProbeReport r = cli::RunProbe({});
-    EXPECT_EQ(cli::VerdictKey(r.verdict), std::string(cli::VerdictKey(GetParam().verdict))) << r.why;
+    const family::ProbeReport r = family::RunProbe({});
+    EXPECT_EQ(family::VerdictKey(r.verdict), std::string(family::VerdictKey(GetParam().verdict))) << r.why;
     EXPECT_FALSE(backend.open);
 }
 

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-namespace cli {
+namespace files {
 
 struct HexError {
     std::size_t line;  // 1-based; 0: the file as a whole
@@ -28,4 +28,4 @@ std::variant<std::vector<std::uint8_t>, HexError> ParseIntelHex(std::string_view
 // 16 data bytes a record, upper-case digits, "\n" line ends, then the EOF record.
 std::string FormatIntelHex(std::span<const std::uint8_t> bytes);
 
-}  // namespace cli
+}  // namespace files
