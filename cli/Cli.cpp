@@ -3,13 +3,13 @@
 
 #include "bus/Capture.h"
 #include "chip/ChipGeometry.h"
-#include "bus/WaitClock.h"
 #include "commands/ChipCommands.h"
 #include "commands/CommandReport.h"
 #include "commands/WordImage.h"
 #include "files/AtomicFile.h"
 #include "platform/toolkit/TerminalToolkit.h"
 #include "sim/SimState.h"
+#include "sim/VirtualClock.h"
 #include "sim/VirtualProgrammer.h"
 
 #include "files/ChipImage.h"
@@ -421,25 +421,6 @@ std::optional<Failure> SaveFile(const Options& options, const std::vector<std::u
     return std::nullopt;
 }
 
-// The waits of a run on the virtual programmer go by its own clock, as its
-// chip's programming times do, so that they give up when the chip would
-// make them on a real one and not by how fast this machine runs.
-class ClockInstalled {
-public:
-    explicit ClockInstalled(const VirtualFt245& programmer)
-        : previous_(SetWaitClock([&programmer] {
-              return std::chrono::duration_cast<std::chrono::nanoseconds>(programmer.Now());
-          }))
-    {
-    }
-    ~ClockInstalled() { SetWaitClock(std::move(previous_)); }
-    ClockInstalled(const ClockInstalled&) = delete;
-    ClockInstalled& operator=(const ClockInstalled&) = delete;
-
-private:
-    WaitClock previous_;
-};
-
 // Installs what the run needs below the core and puts back what was there.
 class Installed {
 public:
@@ -806,7 +787,7 @@ int RunCli(const QStringList& arguments, CliStreams& io, const CliEnvironment& e
         std::vector<std::uint16_t> simLoaded;  // the virtual chip as its state file gave it
         const std::string statePath =
             options.simState.empty() ? environment.defaultSimState : options.simState;
-        std::optional<ClockInstalled> simClock;
+        std::optional<VirtualClockInstalled> simClock;
         if (options.sim) {
             simulated = MakeVirtualFt245Programmer(options.chip);
             if (options.simProgramMs) {
