@@ -1,0 +1,171 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The two ways a READ's word is decoded, side by side over the same echoes:
+// the window's (a 128-sample window from the start sample, the batch ending
+// with the frame's whole echo) and the command line's (DO at each frame byte
+// of the frame's own echo, gathered until it is whole). Each row says what
+// each of them must give.
+#include "bus/Instructions93Cx6.h"
+#include "bus/ReadWord.h"
+#include "link/Programmer.h"
+#include "sim/VirtualClock.h"
+#include "sim/VirtualFt245.h"
+#include "tests/bus/BusTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+struct Result {
+    std::uint16_t value;
+    bool ok;
+};
+
+Result WindowRead(std::uint8_t address)
+{
+    const WordRead read = ReadWord(address);
+    return {read.value, read.ok};
+}
+
+Result FamilyRead(std::uint8_t address)
+{
+    const family::ChipWord word = family::ReadWord(ChipGeometry{}, address);
+    return {word.value, word.ok};
+}
+
+struct Reader {
+    const char* name;
+    Result (*read)(std::uint8_t address);
+};
+const Reader Window{"window", WindowRead};
+const Reader Family{"family", FamilyRead};
+
+TEST_F(BusTest, BothDecodingsOverTheSameScriptedBatches)
+{
+    // Every row's batch ends as the device left it when the READ of 0x15 read it.
+    const std::uint16_t word = 0xA5C3, other = 0x5A3C;  // differ in every bit
+    const Bytes own = ReadEcho(0x15, word);
+    const Bytes earlier = ReadEcho(0x14, other);
+    const Bytes busyBurst = ReadyBurst();  // CS high, the chip busy: DO 0
+    Bytes closing = ReadyClose();
+    for (auto& b : closing)
+        b |= 0x08;  // CS low: DO not driven
+    Bytes noDummy = own;  // no chip: DO stays high
+    for (auto& b : noDummy)
+        b |= 0x08;
+    struct Case {
+        const char* name;
+        Bytes batch;
+        Result window;
+        Result family;
+    };
+    const Case cases[] = {
+        {"OwnEcho", own, {word, true}, {word, true}},
+        {"IdleBeforeAndAfter", Cat({Bytes(40, 0x0C), own, Bytes(30, 0x0C)}), {word, true}, {word, true}},
+        {"TailOfAnEarlierReadOfAnotherAddress",
+         Cat({Bytes(earlier.begin() + 10, earlier.end()), own}),
+         {word, true},
+         {word, true}},
+        {"BurstOfABusyChipFirst",
+         Cat({Bytes(busyBurst.begin() + 1, busyBurst.end()), closing, own}),
+         {word, true},
+         {word, true}},
+        {"WholeEarlierReadOnly", earlier, {0, false}, {0, false}},
+        {"OwnEchoCutThreeShort",
+         Cat({Bytes(earlier.begin() + 10, earlier.end()), Bytes(own.begin(), own.end() - 3)}),
+         {0, false},
+         {0, false}},
+        {"OwnEchoCutAfterItsStart", Bytes(own.begin(), own.begin() + 40), {0, false}, {0, false}},
+        // One level sampled on and on inside the word: the window ends after
+        // 15 bits; each frame byte still has its own sample.
+        {"AStretchInsideTheWord",
+         Cat({Bytes(own.begin(), own.begin() + 30), Bytes(66, own[29]), Bytes(own.begin() + 30, own.end())}),
+         {static_cast<std::uint16_t>(word >> 1), false},
+         {word, true}},
+        // Several samples a byte: the window takes the dummy bit for D15.
+        {"TwoSamplesPerByte", Each(own, 2), {static_cast<std::uint16_t>(word >> 1), false}, {word, true}},
+        {"ThreeSamplesPerByte", Each(own, 3), {static_cast<std::uint16_t>(word >> 6), false}, {word, true}},
+        // No start sample for the window; the family finds the echo but no dummy 0.
+        {"NoChipAnswers", noDummy, {0, false}, {0xFFFF, false}},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [reader, expected] : {std::pair{Window, c.window}, std::pair{Family, c.family}}) {
+            ScriptBatch(backend, c.batch);
+            const Result read = reader.read(0x15);
+            EXPECT_EQ(read.value, expected.value) << c.name << ", " << reader.name;
+            EXPECT_EQ(read.ok, expected.ok) << c.name << ", " << reader.name;
+        }
+    }
+}
+
+using Sampling = Ft245Device::Sampling;
+using Delivery = VirtualFt245::Delivery;
+
+struct Mode {
+    const char* name;
+    Delivery delivery;
+    Sampling sampling;
+    unsigned samplesPerByte;
+    std::size_t batchSize;
+    int windowFailed;  // of 192 reads
+    int familyFailed;
+};
+
+// The window's decoding expects one sample per byte and a batch that holds
+// the whole echo; the family's takes each frame byte's own sample, from the
+// first batch only.
+const Mode Modes[] = {
+    {"Immediate", Delivery::Immediate, Sampling::PerWrittenByte, 1, 0, 0, 0},
+    {"PacketsPerByte", Delivery::UsbPackets, Sampling::PerWrittenByte, 1, 0, 0, 0},
+    {"PacketsContinuous", Delivery::UsbPackets, Sampling::Continuous, 1, 0, 0, 0},
+    {"TwoSamplesPerByte", Delivery::Immediate, Sampling::PerWrittenByte, 2, 0, 192, 0},
+    {"ThreeSamplesContinuous", Delivery::UsbPackets, Sampling::Continuous, 3, 0, 192, 156},
+    {"Batches40", Delivery::Immediate, Sampling::PerWrittenByte, 1, 40, 192, 192},
+    {"Batches150", Delivery::Immediate, Sampling::PerWrittenByte, 1, 150, 0, 0},
+};
+
+std::uint16_t Pattern(int a) { return static_cast<std::uint16_t>(0x1357 * (a + 1) ^ (a << 9)); }
+
+class BothDecodings : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(BothDecodings, FailAsTheirTableSaysAndNeverPassAWrongWord)
+{
+    const Mode& mode = GetParam();
+    for (const auto& [reader, expected] :
+         {std::pair{Window, mode.windowFailed}, std::pair{Family, mode.familyFailed}}) {
+        VirtualFt245::Options options;
+        options.delivery = mode.delivery;
+        options.batchSize = mode.batchSize;
+        options.emptyPollsBetweenBatches = mode.batchSize ? 2 : 0;
+        VirtualFt245::DeviceSpec spec;
+        spec.device.sampling = mode.sampling;
+        spec.device.samplesPerByte = mode.samplesPerByte;
+        VirtualFt245 vp(options, {spec});
+        VirtualProgrammerInstalled installed(vp);
+        ResetProgramState();
+        DialogRecorder dialogs;
+        for (int a = 0; a < 64; ++a)
+            vp.Chip().SetWord(a, Pattern(a));
+        ASSERT_TRUE(OpenProgrammer());
+        ConfigureProgrammer();
+        int failed = 0;
+        for (int round = 0; round < 3; ++round)
+            for (int a = 0; a < 64; ++a) {
+                const Result read = reader.read(static_cast<std::uint8_t>(a));
+                if (read.ok)
+                    ASSERT_EQ(read.value, Pattern(a)) << reader.name << " address " << a;
+                else
+                    ++failed;
+            }
+        CloseProgrammer();
+        EXPECT_EQ(failed, expected) << reader.name;
+        EXPECT_TRUE(dialogs.texts.empty()) << reader.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, BothDecodings, ::testing::ValuesIn(Modes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
