@@ -21,26 +21,58 @@ bool Expired(std::chrono::nanoseconds since, std::chrono::nanoseconds limit)
     return WaitClockNow() - since >= limit;
 }
 
-// Polls back to back until the device reports samples, then reads them once.
-// A poll that fails counts as one that found nothing. The time is taken before
-// each poll, so the wait gives up only after a poll made past the limit found
-// nothing: a failed poll's dialog, open for as long as the user takes, does
-// not use up the wait of a device whose samples are waiting. Only the first
-// failing poll shows its dialog: a device that has gone fails every poll until
-// the limit, which would otherwise be one dialog per poll.
-std::uint32_t WaitForBatch()
+// The echo of frames longer than one batch, gathered batch by batch: room
+// for a whole frame sampled several times a byte, with an earlier frame's
+// tail before it.
+std::uint8_t Gathered[InBufferSize];
+
+// Polls back to back until the device reports samples, and reads them, as
+// the policy says. A poll that fails counts as one that found nothing. The
+// time is taken before each poll, so a wait gives up only after a poll made
+// past the limit found nothing: a failed poll's dialog, open for as long as
+// the user takes, does not use up the wait of a device whose samples are
+// waiting. Only the first failing poll of a wait shows its dialog: a device
+// that has gone fails every poll until the limit, which would otherwise be
+// one dialog per poll.
+Gathering Gather(const GatherPolicy& policy, std::chrono::nanoseconds sent)
 {
-    const auto start = WaitClockNow();
+    std::uint32_t gathered = 0;
+    auto since = WaitClockNow();
+    std::optional<std::chrono::nanoseconds> first;
     bool failureShown = false;
     for (;;) {
-        const bool late = Expired(start, SampleWaitLimit);
+        const auto now = WaitClockNow();
+        if (first && policy.afterFirst && now - *first >= *policy.afterFirst)
+            break;
+        const bool late = Expired(since, SampleWaitLimit);
         const FT_STATUS status = PollFTQueue(!failureShown);
-        if (status == FT_OK && RxQueueCount > 0)
-            return ReadFTInBuffer(RxQueueCount);
+        if (status == FT_OK && RxQueueCount > 0) {
+            const std::uint32_t batch = ReadFTInBuffer(RxQueueCount);
+            if (!policy.enough && !policy.afterFirst)
+                return {InBuffer, batch, true, sent};
+            if (batch == 0)
+                continue;
+            const std::uint32_t take = std::min<std::uint32_t>(batch, InBufferSize - gathered);
+            std::memcpy(Gathered + gathered, InBuffer, take);
+            const std::uint32_t from = gathered;
+            gathered += take;
+            since = WaitClockNow();
+            if (!first)
+                first = now;
+            failureShown = false;
+            if (policy.enough && policy.enough(Gathered, gathered, from))
+                return {Gathered, gathered, true, sent};
+            if (gathered == InBufferSize)
+                break;
+            continue;
+        }
         failureShown = failureShown || status != FT_OK;
         if (late)
-            throw NoAnswerError();
+            break;
     }
+    if (gathered == 0)
+        throw NoAnswerError();
+    return {Gathered, gathered, false, sent};
 }
 
 void SwitchBitBangOff() { SetFTPinMode(DirectionMask, NormalMode); }
@@ -177,17 +209,18 @@ void RunReadyWait()
     SwitchBitBangOff();
 }
 
-void RunTransfer(const BatchHandler& onBatch, bool waitReady)
+void RunTransfer(const GatherPolicy& policy, const GatheredHandler& onGathered, bool waitReady)
 {
     PollFTQueue();
     if (RxQueueCount > 0)
         ReadFTInBuffer(RxQueueCount);
     SetFTPinMode(DirectionMask, BitBangMode);
+    const auto sent = WaitClockNow();
     SendOutBuffer(OutCount);
     try {
-        const std::uint32_t count = WaitForBatch();
-        if (onBatch)
-            onBatch(count);
+        const Gathering gathering = Gather(policy, sent);
+        if (onGathered)
+            onGathered(gathering);
         if (waitReady)
             WaitReady();
     } catch (const BusWaitError&) {
@@ -197,11 +230,12 @@ void RunTransfer(const BatchHandler& onBatch, bool waitReady)
     SwitchBitBangOff();
 }
 
-void CopyFromInBuffer(std::int64_t from, std::uint8_t* to, std::uint32_t length)
+void CopySamples(const std::uint8_t* samples, std::size_t size, std::int64_t from, std::uint8_t* to,
+                 std::uint32_t length)
 {
-    const std::int64_t size = static_cast<std::int64_t>(InBufferSize);
+    const auto end = static_cast<std::int64_t>(size);
     for (std::uint32_t i = 0; i < length; ++i) {
         const std::int64_t at = from + i;
-        to[i] = (at >= 0 && at < size) ? InBuffer[at] : 0;
+        to[i] = (at >= 0 && at < end) ? samples[at] : 0;
     }
 }

@@ -12,8 +12,10 @@
 #include "bus/BusWaitError.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace pins {
 constexpr std::uint8_t CS = 0x01;
@@ -72,16 +74,42 @@ void WaitReady();
 // WaitReady on its own, with bit-bang on around it (off again however it ends).
 void RunReadyWait();
 
-// Called with the length of the batch the transfer read into InBuffer.
-using BatchHandler = std::function<void(std::uint32_t count)>;
+// What a transfer gathered of the frame's echo: the first batch alone, in
+// InBuffer, or every batch since the frame went out, in a buffer of the
+// bus's own of InBufferSize bytes.
+struct Gathering {
+    const std::uint8_t* samples = nullptr;
+    std::uint32_t count = 0;
+    bool enough = false;  // the policy's condition was met
+    std::chrono::nanoseconds sent{};  // on the wait clock, just before the frame was written
+};
+
+// When a transfer stops reading batches.
+struct GatherPolicy {
+    // Called after each batch with everything gathered so far and where the
+    // new batch starts in it; true ends the gathering. Empty: the first batch
+    // is all there is (the window's instructions, which read it in InBuffer).
+    std::function<bool(const std::uint8_t* samples, std::uint32_t count, std::uint32_t from)> enough;
+    // Once samples have come, the gathering ends this long after the first
+    // batch, whatever is still coming.
+    std::optional<std::chrono::nanoseconds> afterFirst;
+};
+inline const GatherPolicy FirstBatch{};
+
+using GatheredHandler = std::function<void(const Gathering&)>;
 
 // Steps 2 to 7 of every instruction, for the frame already queued in
-// OutBuffer: drain, bit-bang on, send, wait for the first batch and read it
-// once, hand it to `onBatch` (if any), WaitReady (if asked), bit-bang off.
-// Bit-bang is off again whenever this returns or throws NoAnswerError or
+// OutBuffer[0, OutCount): drain, bit-bang on, send, gather its echo as
+// `policy` says, hand it to `onGathered` (if any), WaitReady (if asked),
+// bit-bang off. Each batch restarts the sample wait; a wait that ends with
+// no sample at all throws NoAnswerError, one that ends after some hands on
+// what came. Only the first failing poll of a wait shows its dialog. Bit-bang
+// is off again whenever this returns or throws NoAnswerError or
 // NotReadyError.
-void RunTransfer(const BatchHandler& onBatch, bool waitReady);
+void RunTransfer(const GatherPolicy& policy, const GatheredHandler& onGathered, bool waitReady);
 
-// Copies `length` bytes of InBuffer from `from` (which may be negative or run
-// past the end) to `to`; bytes whose source falls outside InBuffer become 0.
-void CopyFromInBuffer(std::int64_t from, std::uint8_t* to, std::uint32_t length);
+// Copies `length` bytes of samples[0, size) from `from` (which may be
+// negative or run past the end) to `to`; bytes whose source falls outside
+// become 0.
+void CopySamples(const std::uint8_t* samples, std::size_t size, std::int64_t from, std::uint8_t* to,
+                 std::uint32_t length);

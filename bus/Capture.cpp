@@ -13,10 +13,10 @@ std::uint8_t capture[CaptureLength];
 
 CaptureSink SetCaptureSink(CaptureSink sink) { return std::exchange(currentSink, sink); }
 
-void ReportCapture(std::int64_t from)
+void ReportCapture(const std::uint8_t* samples, std::size_t size, std::int64_t from)
 {
     if (currentSink == nullptr)
         return;
-    CopyFromInBuffer(from, capture, CaptureLength);
+    CopySamples(samples, size, from, capture, CaptureLength);
     currentSink(capture);
 }

@@ -14,6 +14,6 @@ using CaptureSink = void (*)(const std::uint8_t (&samples)[CaptureLength]);
 // Installs `sink` (nullptr: the captures go nowhere) and returns the previous one.
 CaptureSink SetCaptureSink(CaptureSink sink);
 
-// Reports the CaptureLength samples of InBuffer from `from` on to the sink;
-// positions outside InBuffer are 0.
-void ReportCapture(std::int64_t from);
+// Reports the CaptureLength samples of samples[0, size) from `from` on to
+// the sink; positions outside them are 0.
+void ReportCapture(const std::uint8_t* samples, std::size_t size, std::int64_t from);

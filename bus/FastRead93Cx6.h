@@ -9,9 +9,11 @@
 // the same way.
 #pragma once
 
+#include "bus/EchoMatch.h"
 #include "chip/ChipGeometry.h"
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 
 namespace family {
@@ -47,11 +49,11 @@ constexpr std::uint32_t FastInTransferSize = 1024;
 constexpr std::uint32_t FastOutTransferSize = 512;
 void PrepareFastTransfers();
 
-// Sends the frame queued in OutBuffer[0, frameLength) with bit-bang on around
-// it and gathers its echo over as many batches as it takes; true once the
-// frame's own echo has come whole (FindFrameEchoIn then describes it).
-// Throws NoAnswerError when no sample came at all.
-[[nodiscard]] bool SendAndGatherEcho(std::uint32_t frameLength);
+// Sends the frame queued in OutBuffer[0, OutCount) with bit-bang on around
+// it and gathers its echo over as many batches as it takes; the frame's own
+// echo once it has come whole, nothing where it did not. Throws
+// NoAnswerError when no sample came at all.
+[[nodiscard]] std::optional<FrameEcho> SendAndGatherEcho();
 
 struct ChipReadReport {
     int frames = 0;                // sequential READ frames sent
@@ -69,10 +71,5 @@ ChipReadReport ReadChip(const ChipGeometry& chip, std::uint16_t* words, bool* ok
 
 // Words of the run in each of ReadChip's frames.
 int WordsPerChipReadFrame(const ChipGeometry& chip);
-
-// One sequential READ of `count` words from `address` (at most
-// MaxWordsPerReadFrame), its echo gathered until the whole frame has come;
-// false when it did not come whole or shows no dummy 0.
-[[nodiscard]] bool ReadRun(const ChipGeometry& chip, std::uint16_t address, int count, std::uint16_t* out);
 
 }  // namespace family

@@ -65,15 +65,15 @@ std::uint32_t WriteFirstAddressClock(const ChipGeometry& chip)
 }
 constexpr std::uint32_t ShortFirstAddressClock = 3 + 3 * 3 + 1;
 
-// DO over the status bytes [first, last] of the echo just found.
-Seen LookAtStatus(std::uint32_t first, std::uint32_t last)
+// DO over the status bytes [first, last] of `echo`.
+Seen LookAtStatus(const FrameEcho& echo, std::uint32_t first, std::uint32_t last)
 {
-    if (EchoDataOut(first))
+    if (echo.DataOut(first))
         return {Status::NotStarted, 0};
-    if (!EchoDataOut(last))
+    if (!echo.DataOut(last))
         return {Status::Busy, 0};
     std::uint32_t ready = first + 1;
-    while (!EchoDataOut(ready))
+    while (!echo.DataOut(ready))
         ++ready;
     return {Status::Ready, ready - first};
 }
@@ -128,7 +128,8 @@ ChipWriteReport WriteChip(const ChipGeometry& chip, const std::uint16_t* words)
         else
             AppendClose();
         ++report.frames;
-        if (!SendAndGatherEcho(OutCount)) {
+        const auto echo = SendAndGatherEcho();
+        if (!echo) {
             if (sendAgain)
                 throw FastModeRefused();
             sendAgain = true;
@@ -148,9 +149,9 @@ ChipWriteReport WriteChip(const ChipGeometry& chip, const std::uint16_t* words)
             const std::uint32_t last = (i + 1 < count ? WriteStarts[i + 1] : tail) - 1;
             // A WRITE that met a busy chip did not program, whatever DO shows
             // after it (the earlier cycle ending).
-            const bool ignored = !EchoDataOut(WriteStarts[i] + firstAddressClock);
+            const bool ignored = !echo->DataOut(WriteStarts[i] + firstAddressClock);
             const Seen seen =
-                ignored ? Seen{Status::NotStarted, 0} : LookAtStatus(WriteStarts[i] + statusOffset, last);
+                ignored ? Seen{Status::NotStarted, 0} : LookAtStatus(*echo, WriteStarts[i] + statusOffset, last);
             if (seen.status == Status::Ready) {
                 longest = std::max(longest, seen.readyAfter);
                 continue;
@@ -204,6 +205,7 @@ ChipEraseReport EraseChip(const ChipGeometry& chip)
     std::uint32_t first = 0;
     std::uint32_t last = 0;
     std::uint32_t eral = 0;
+    std::optional<FrameEcho> echo;
     for (bool sendAgain = false;; sendAgain = true) {
         OutCount = 0;
         AppendShortFrame(chip, ShortOp::Ewen);
@@ -214,7 +216,8 @@ ChipEraseReport EraseChip(const ChipGeometry& chip)
         AppendStatusClocks(ChipCycleLimitBytes);
         last = OutCount - 1;
         AppendShortFrame(chip, ShortOp::Ewds);
-        if (SendAndGatherEcho(OutCount))
+        echo = SendAndGatherEcho();
+        if (echo)
             break;
         if (sendAgain)
             throw FastModeRefused();
@@ -222,8 +225,8 @@ ChipEraseReport EraseChip(const ChipGeometry& chip)
         RunReadyWait();
     }
     // An ERAL that met a busy chip did not erase, whatever DO shows after it.
-    const bool ignored = !EchoDataOut(eral + ShortFirstAddressClock);
-    const Seen seen = ignored ? Seen{Status::NotStarted, 0} : LookAtStatus(first, last);
+    const bool ignored = !echo->DataOut(eral + ShortFirstAddressClock);
+    const Seen seen = ignored ? Seen{Status::NotStarted, 0} : LookAtStatus(*echo, first, last);
     if (seen.status == Status::Ready)
         return report;
     // EWDS came while the chip was busy, or ERAL was refused.

@@ -3,7 +3,7 @@
 
 #include "bus/BitBang.h"
 #include "bus/Capture.h"
-#include "bus/WriteSide.h"
+#include "bus/ReadWord.h"
 #include "link/D2XXUnit.h"
 
 #include <algorithm>
@@ -12,7 +12,6 @@ namespace family {
 
 namespace {
 
-constexpr std::uint8_t Outputs = pins::CS | pins::SK | pins::DI;
 // The head of a READ, WRITE or ERASE: four bytes of lead-in, then the start
 // bit and the opcode as three-byte bits; the address bits follow.
 constexpr std::uint32_t HeadBytes = 4 + 3 * 3;
@@ -22,75 +21,34 @@ constexpr std::uint32_t BytesPer(ReadClock clock) { return clock == ReadClock::F
 // dummy 0, as the window's READ has it.
 constexpr std::int64_t SamplesBeforeDummyRead = 200;
 
-// Where FindFrameEcho found the frame: the samples it looked at, and for each
-// byte of the frame the index of its first sample among them.
-const std::uint8_t* EchoSamples = InBuffer;
-std::uint32_t EchoSample[OutBufferSize];
-std::uint32_t EchoLength = 0;
-
-// Walks the samples from `start` through the frame's levels in order; with
-// `record`, notes each byte's first sample.
-bool WalkEcho(const std::uint8_t* samples, std::uint32_t start, std::uint32_t frameLength,
-              std::uint32_t count, bool record)
-{
-    std::uint32_t byte = 0;
-    std::uint32_t runStart = start;
-    auto joinEqualBytes = [&] {
-        if (record)
-            EchoSample[byte] = runStart;
-        while (byte + 1 < frameLength && OutBuffer[byte + 1] == OutBuffer[byte]) {
-            ++byte;
-            if (record)
-                EchoSample[byte] = runStart;
-        }
-    };
-    joinEqualBytes();
-    for (std::uint32_t s = start + 1; s < count && byte + 1 < frameLength; ++s) {
-        const std::uint8_t level = samples[s] & Outputs;
-        if (level == OutBuffer[byte])
-            continue;
-        if (level != OutBuffer[byte + 1])
-            return false;
-        ++byte;
-        runStart = s;
-        joinEqualBytes();
-    }
-    return byte + 1 == frameLength;
-}
-
-bool DataOutAt(std::uint32_t frameByte) { return (EchoSamples[EchoSample[frameByte]] & pins::DO) != 0; }
-
 constexpr std::uint32_t ProgramTailBytes = 16;
 constexpr std::uint32_t DiClockBytes = 3;
 
-// Frame byte whose sample shows DO after address bit `bit` (1 = the first)
-// of the instruction at byte `start` has been clocked in: the first byte
-// after that bit's clock-high byte.
-std::uint32_t AfterAddressBit(int bit, std::uint32_t start = 0)
+}  // namespace
+
+std::uint32_t AfterAddressBit(int bit, std::uint32_t start)
 {
     return start + HeadBytes + 2 * static_cast<std::uint32_t>(bit);
 }
 
-}  // namespace
-
-bool DecodeReadEcho(const ChipGeometry& chip, int words, std::uint16_t* out, std::uint32_t start,
-                    ReadClock clock)
+bool DecodeReadEcho(const FrameEcho& echo, const ChipGeometry& chip, int words, std::uint16_t* out,
+                    std::uint32_t start, ReadClock clock)
 {
     const int addressBits = chip.AddressBits();
     const std::uint32_t dummy = AfterAddressBit(addressBits, start);
     // Every byte looked at must lie in the frame that was found.
     const std::uint32_t lastBit =
         dummy + BytesPer(clock) * static_cast<std::uint32_t>(words * chip.WordBits());
-    if (words < 0 || lastBit >= EchoLength)
+    if (words < 0 || lastBit >= echo.FrameLength())
         return false;
     // Until its last address bit the chip leaves DO to the pull-up.
-    const bool answered = DataOutAt(AfterAddressBit(addressBits - 1, start)) && !DataOutAt(dummy);
+    const bool answered = echo.DataOut(AfterAddressBit(addressBits - 1, start)) && !echo.DataOut(dummy);
     std::uint32_t byte = dummy;
     for (int w = 0; w < words; ++w) {
         std::uint16_t value = 0;
         for (int bit = 0; bit < chip.WordBits(); ++bit) {
             byte += BytesPer(clock);
-            value = static_cast<std::uint16_t>((value << 1) | (DataOutAt(byte) ? 1 : 0));
+            value = static_cast<std::uint16_t>((value << 1) | (echo.DataOut(byte) ? 1 : 0));
         }
         out[w] = value;
     }
@@ -124,8 +82,46 @@ std::uint16_t ShortField(const ChipGeometry& chip, ShortOp op)
 void SendShort(const ChipGeometry& chip, ShortOp op, std::uint16_t data, bool waitReady)
 {
     PutShortFrame(chip, op, data);
-    RunTransfer(nullptr, waitReady);
+    RunTransfer(FirstBatch, nullptr, waitReady);
 }
+
+// The first byte of the start bit is the first with CS 1, SK 0 and DI 1.
+constexpr std::uint8_t WriteStartMask = pins::CS | pins::SK | pins::DI;
+constexpr std::uint8_t WriteStartValue = pins::CS | pins::DI;
+constexpr std::int64_t SamplesBeforeWriteStart = 20;
+
+// A frame's echo can only come whole with a sample that shows its last
+// change of level. An adapter that samples continuously keeps sending the
+// resting pins after it, or a gathering that never comes whole grows to
+// InBufferSize: the search runs only for a batch that holds such a change,
+// so the gathering is not searched again for every batch.
+class LastChange {
+public:
+    explicit LastChange(std::uint32_t frameLength)
+    {
+        last_ = OutBuffer[frameLength - 1] & EchoedPins;
+        std::uint32_t j = frameLength - 1;
+        while (j > 0 && (OutBuffer[j - 1] & EchoedPins) == last_)
+            --j;
+        single_ = j == 0;
+        before_ = single_ ? last_ : OutBuffer[j - 1] & EchoedPins;
+    }
+    // In samples [from, to) of the gathering.
+    bool In(const std::uint8_t* samples, std::uint32_t from, std::uint32_t to) const
+    {
+        if (single_)
+            return true;
+        for (std::uint32_t s = std::max<std::uint32_t>(from, 1); s < to; ++s)
+            if ((samples[s] & EchoedPins) == last_ && (samples[s - 1] & EchoedPins) == before_)
+                return true;
+        return false;
+    }
+
+private:
+    std::uint8_t last_ = 0;
+    std::uint8_t before_ = 0;
+    bool single_ = false;
+};
 
 }  // namespace
 
@@ -215,66 +211,83 @@ int MaxWordsPerReadFrame(const ChipGeometry& chip, ReadClock clock)
     return static_cast<int>((OutBufferSize - fixed) / (BytesPer(clock) * chip.WordBits()));
 }
 
-bool FindFrameEcho(std::uint32_t frameLength, std::uint32_t count)
-{
-    return FindFrameEchoIn(InBuffer, std::min<std::uint32_t>(count, InBufferSize), frameLength);
-}
-
-bool FindFrameEchoIn(const std::uint8_t* samples, std::uint32_t count, std::uint32_t frameLength)
+GatherPolicy UntilEchoOf(std::uint32_t frameLength)
 {
     if (frameLength == 0 || frameLength > OutBufferSize)
-        return false;
-    std::optional<std::uint32_t> last;
-    for (std::uint32_t s = 0; s < count; ++s) {
-        const bool runStarts =
-            (samples[s] & Outputs) == OutBuffer[0] && (s == 0 || (samples[s - 1] & Outputs) != OutBuffer[0]);
-        if (runStarts && WalkEcho(samples, s, frameLength, count, false))
-            last = s;
-    }
-    EchoLength = 0;
-    if (!last)
-        return false;
-    EchoSamples = samples;
-    EchoLength = frameLength;
-    return WalkEcho(samples, *last, frameLength, count, true);
+        return {[](const std::uint8_t*, std::uint32_t, std::uint32_t) { return true; }, {}};
+    return {[frameLength, lastChange = LastChange(frameLength)](const std::uint8_t* samples, std::uint32_t count,
+                                                                std::uint32_t from) {
+                return count >= frameLength && lastChange.In(samples, from, count) &&
+                       FindFrameEcho(OutBuffer, frameLength, samples, count, EchoAnchor::Last).has_value();
+            },
+            {}};
 }
 
-std::uint32_t SampleOf(std::uint32_t frameByte) { return EchoSample[frameByte]; }
+std::optional<FrameEcho> EchoOf(std::uint32_t frameLength, const Gathering& gathering)
+{
+    if (!gathering.enough || frameLength > OutBufferSize)
+        return std::nullopt;
+    return FindFrameEcho(OutBuffer, frameLength, gathering.samples, gathering.count, EchoAnchor::Last);
+}
 
-bool EchoDataOut(std::uint32_t frameByte) { return frameByte < EchoLength && DataOutAt(frameByte); }
-
-ChipWord ReadWord(const ChipGeometry& chip, std::uint16_t address)
+WordRead ReadWord(const ChipGeometry& chip, std::uint16_t address, ReadDecoding decoding)
 {
     PutReadFrame(chip, address, 1);
+    // The frame stays in OutBuffer until its echo has been looked at.
     const std::uint32_t frameLength = OutCount;
-    ChipWord word{0, false};
+    if (decoding == ReadDecoding::SampleWindow) {
+        WordRead word{0, false};
+        RunTransfer(
+            FirstBatch, [&](const Gathering& batch) { word = DecodeSampleWindow(chip, frameLength, batch); },
+            false);
+        return word;
+    }
+    WordRead word{0, false};
     RunTransfer(
-        [&](std::uint32_t batch) {
-            std::int64_t p = static_cast<std::int64_t>(batch) - 1;
-            if (FindFrameEcho(frameLength, batch)) {
-                word.ok = DecodeReadEcho(chip, 1, &word.value);
-                p = SampleOf(AfterAddressBit(chip.AddressBits()));
+        UntilEchoOf(frameLength),
+        [&](const Gathering& gathering) {
+            std::int64_t p = static_cast<std::int64_t>(gathering.count) - 1;
+            if (const auto echo = EchoOf(frameLength, gathering)) {
+                word.ok = DecodeReadEcho(*echo, chip, 1, &word.value);
+                p = echo->SampleOf(AfterAddressBit(chip.AddressBits()));
             }
-            ReportCapture(p - SamplesBeforeDummyRead);
+            ReportCapture(gathering.samples, gathering.count, p - SamplesBeforeDummyRead);
         },
         false);
     return word;
 }
 
-bool ReadWords(const ChipGeometry& chip, std::uint16_t address, int words, std::uint16_t* out)
+bool ReadRun(const ChipGeometry& chip, std::uint16_t address, int count, std::uint16_t* out)
 {
-    if (words < 1 || words > MaxWordsPerReadFrame(chip))
+    if (count < 1 || count > MaxWordsPerReadFrame(chip))
         return false;
-    PutReadFrame(chip, address, words);
+    PutReadFrame(chip, address, count);
     const std::uint32_t frameLength = OutCount;
-    std::fill(out, out + words, 0);
     bool ok = false;
     RunTransfer(
-        [&](std::uint32_t batch) {
-            ok = FindFrameEcho(frameLength, batch) && DecodeReadEcho(chip, words, out);
+        UntilEchoOf(frameLength),
+        [&](const Gathering& gathering) {
+            const auto echo = EchoOf(frameLength, gathering);
+            ok = echo && DecodeReadEcho(*echo, chip, count, out);
         },
         false);
     return ok;
+}
+
+void RunProgrammingFrame()
+{
+    const std::uint32_t frameLength = OutCount;
+    RunTransfer(
+        FirstBatch,
+        [frameLength](const Gathering& batch) {
+            const auto echo = FindFrameEcho(OutBuffer, frameLength, batch.samples, batch.count,
+                                            EchoAnchor::EndsSamples);
+            if (!echo)
+                return;
+            if (const auto start = FindInEcho(*echo, batch.samples, batch.count, WriteStartMask, WriteStartValue))
+                ReportCapture(InBuffer, InBufferSize, static_cast<std::int64_t>(*start) - SamplesBeforeWriteStart);
+        },
+        true);
 }
 
 void WriteWord(const ChipGeometry& chip, std::uint16_t address, std::uint16_t data)
@@ -308,11 +321,13 @@ std::optional<AddressWidthMatch> FindAddressWidth()
     const std::uint32_t frameLength = OutCount;
     std::optional<AddressWidthMatch> match;
     RunTransfer(
-        [&](std::uint32_t batch) {
-            if (!FindFrameEcho(frameLength, batch))
+        UntilEchoOf(frameLength),
+        [&](const Gathering& gathering) {
+            const auto echo = EchoOf(frameLength, gathering);
+            if (!echo)
                 return;
             for (int bit = 1; bit <= ProbeAddressBits; ++bit)
-                if (!DataOutAt(AfterAddressBit(bit))) {
+                if (!echo->DataOut(AfterAddressBit(bit))) {
                     match = MatchAddressBits(bit);
                     return;
                 }

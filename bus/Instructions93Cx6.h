@@ -4,6 +4,9 @@
 // the address-width finding that writes nothing.
 #pragma once
 
+#include "bus/BitBang.h"
+#include "bus/EchoMatch.h"
+#include "bus/WordRead.h"
 #include "chip/ChipGeometry.h"
 
 #include <cstdint>
@@ -52,38 +55,35 @@ std::uint32_t ShortFrameLength(const ChipGeometry& chip, ShortOp op);
 // OutBuffer.
 int MaxWordsPerReadFrame(const ChipGeometry& chip, ReadClock clock = ReadClock::FourByte);
 
-// Where the echo of the frame queued in OutBuffer[0, frameLength) lies in
-// InBuffer[0, count): the outputs (CS, SK, DI) echo exactly the bytes
-// written, each at least once, so the frame's own samples are the run that
-// follows its bytes in order. Earlier frames' samples before it are passed
-// over; when the frame shows more than once, the last showing counts. On
-// success, SampleOf(i) is the first sample taken for frame byte i's level
-// (consecutive equal bytes share it).
-[[nodiscard]] bool FindFrameEcho(std::uint32_t frameLength, std::uint32_t count);
-// The same in samples[0, count), for reads that gather several batches.
-[[nodiscard]] bool FindFrameEchoIn(const std::uint8_t* samples, std::uint32_t count,
-                                   std::uint32_t frameLength);
-std::uint32_t SampleOf(std::uint32_t frameByte);
-// DO in the sample of frame byte `frameByte` of the echo just found.
-bool EchoDataOut(std::uint32_t frameByte);
-// For the READ of `words` words at byte `start` of the frame whose echo was
-// just found: checks that DO stayed high through the address and then gave
-// the dummy 0, and decodes the words into `out`; false when the dummy 0 is
-// not there.
-[[nodiscard]] bool DecodeReadEcho(const ChipGeometry& chip, int words, std::uint16_t* out,
+// For the READ of `words` words at byte `start` of the frame whose echo is
+// `echo`: checks that DO stayed high through the address and then gave the
+// dummy 0, and decodes the words into `out`; false when the dummy 0 is not
+// there or the words need bytes past the frame.
+[[nodiscard]] bool DecodeReadEcho(const FrameEcho& echo, const ChipGeometry& chip, int words, std::uint16_t* out,
                                   std::uint32_t start = 0, ReadClock clock = ReadClock::FourByte);
+// Frame byte whose sample shows DO after address bit `bit` (1 = the first)
+// of the READ, WRITE or ERASE at byte `start` has been clocked in.
+std::uint32_t AfterAddressBit(int bit, std::uint32_t start = 0);
 
-struct ChipWord {
-    std::uint16_t value;  // what the decoding gave (0 when the echo was not found)
-    bool ok;              // false: the frame's own echo or the dummy 0 is missing
-};
+// Gathers the echo of the frame queued in OutBuffer[0, frameLength) batch by
+// batch until its last showing has come whole (an adapter that samples
+// continuously goes on sending the resting pins after it).
+GatherPolicy UntilEchoOf(std::uint32_t frameLength);
+// The frame's echo in what a transfer gathered, its last showing anywhere.
+std::optional<FrameEcho> EchoOf(std::uint32_t frameLength, const Gathering& gathering);
 
-// Reads the word at `address`; reports the capture around the dummy 0 as the
-// window's READ does.
-[[nodiscard]] ChipWord ReadWord(const ChipGeometry& chip, std::uint16_t address);
-// Reads `words` words from `address` with one sequential READ into `out`;
-// false (and `out` as decoded) when the echo or the dummy 0 is missing.
-[[nodiscard]] bool ReadWords(const ChipGeometry& chip, std::uint16_t address, int words, std::uint16_t* out);
+// Reads the word at `address` with `decoding`; reports the capture around
+// the dummy 0 (the start sample) as the window's READ does.
+[[nodiscard]] WordRead ReadWord(const ChipGeometry& chip, std::uint16_t address,
+                                ReadDecoding decoding = ReadDecoding::FrameBytes);
+// One sequential READ of `count` words from `address` (at most
+// MaxWordsPerReadFrame), its echo gathered until the whole frame has come;
+// false when it did not come whole or shows no dummy 0.
+[[nodiscard]] bool ReadRun(const ChipGeometry& chip, std::uint16_t address, int count, std::uint16_t* out);
+
+// Sends the WRITE or ERASE frame queued in OutBuffer: the capture starts 20
+// samples before its start bit, and the ready wait follows the programming.
+void RunProgrammingFrame();
 
 // WRITE and ERASE wait for ready before the instruction (the chip may still
 // be programming the previous word) and after it; ERAL and WRAL after it.

@@ -15,14 +15,6 @@ constexpr std::uint8_t StartValue = pins::CS;
 // The capture shows 199 samples before the start sample and 151 after it.
 constexpr std::int64_t SamplesBeforeStart = 200;
 
-void PutReadFrame(std::uint8_t address)
-{
-    PutAddressedHead(0b10, address);
-    for (int i = 0; i < 16; ++i)
-        PutFourByteClock();
-    PutReadTail();
-}
-
 }  // namespace
 
 DecodedBits DecodeWindow(const std::uint8_t (&window)[DecodeWindowSize])
@@ -48,35 +40,30 @@ DecodedBits DecodeWindow(const std::uint8_t (&window)[DecodeWindowSize])
     }
 }
 
-WordRead ReadWord(std::uint8_t address)
+WordRead DecodeSampleWindow(const ChipGeometry& chip, std::uint32_t frameLength, const Gathering& batch)
 {
-    PutReadFrame(address);
-    // The frame stays in OutBuffer until the batch has been handled.
-    const std::uint32_t frameLength = OutCount;
-
-    std::uint8_t window[DecodeWindowSize] = {};
     std::optional<std::uint32_t> start;
-    RunTransfer(
-        [&](std::uint32_t batch) {
-            start = FindOwnStartSample(OutBuffer, frameLength, batch, StartMask, StartValue);
-            std::int64_t p = static_cast<std::int64_t>(batch) - 1;
-            if (start) {
-                CopyFromInBuffer(*start, window, DecodeWindowSize);
-                p = *start + 1;
-            }
-            ReportCapture(p - SamplesBeforeStart);
-        },
-        false);
-
+    if (const auto echo =
+            FindFrameEcho(OutBuffer, frameLength, batch.samples, batch.count, EchoAnchor::EndsSamples))
+        start = FindInEcho(*echo, batch.samples, batch.count, StartMask, StartValue);
+    std::uint8_t window[DecodeWindowSize] = {};
+    std::int64_t p = static_cast<std::int64_t>(batch.count) - 1;
+    if (start) {
+        CopySamples(InBuffer, InBufferSize, *start, window, DecodeWindowSize);
+        p = *start + 1;
+    }
+    ReportCapture(InBuffer, InBufferSize, p - SamplesBeforeStart);
     if (!start)
         return {0, false};
     // The batch ends with the whole echo, and its closing clock comes after
-    // D0's, so the 16 bits never need a sample past the batch.
+    // D0's, so the bits never need a sample past the batch.
     const DecodedBits bits = DecodeWindow(window);
     // The dummy bit shows with the clock that shifts A0 in; the decoding takes
     // the first clock-low sample after the start as D15's clock, so a start
     // sample still followed by that clock's high samples (a device that
     // samples each byte more than once) would decode the dummy bit as D15.
     const bool startEndsItsClock = (window[1] & pins::SK) == 0;
-    return {bits.value, bits.bits == 16 && startEndsItsClock};
+    return {bits.value, bits.bits == chip.WordBits() && startEndsItsClock};
 }
+
+WordRead ReadWord(std::uint8_t address) { return family::ReadWord(ChipGeometry{}, address, ReadDecoding::SampleWindow); }

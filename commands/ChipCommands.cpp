@@ -2,140 +2,223 @@
 #include "commands/ChipCommands.h"
 
 #include "bus/BusWaitError.h"
-#include "bus/ReadWord.h"
-#include "bus/WriteSide.h"
-#include "commands/CommandReport.h"
+#include "bus/FastRead93Cx6.h"
+#include "bus/FastWrite93Cx6.h"
 #include "commands/WordImage.h"
 #include "link/Programmer.h"
 
 #include <algorithm>
-#include <array>
+#include <memory>
 #include <utility>
+#include <vector>
 
 namespace {
 
-using Words = std::array<std::uint16_t, WordCount>;
+using Words = std::vector<std::uint16_t>;
+
+// One command's instructions for its chip, word by word or whole-chip.
+class Steps {
+public:
+    Steps(const CommandSetup& setup, CommandObserver& observer)
+        : setup_(setup), chip_(setup.chip), observer_(observer), count_(static_cast<std::size_t>(chip_.Words()))
+    {
+    }
+
+    Words Read()
+    {
+        if (setup_.fast)
+            return FastCheck(nullptr);
+        Words words(count_);
+        for (std::size_t a = 0; a < count_; ++a)
+            words[a] = ReadReported(a).value;
+        return words;
+    }
+
+    // Reads every word back; a failed read never counts as a match.
+    void Verify(const Words& expected)
+    {
+        if (setup_.fast) {
+            FastCheck(&expected);
+            return;
+        }
+        for (std::size_t a = 0; a < count_; ++a) {
+            const WordRead read = ReadReported(a);
+            if (!read.ok || read.value != expected[a])
+                observer_.Differs(a, expected[a], read);
+        }
+    }
+
+    // EWEN, one WRITE per address, EWDS, then the verify pass.
+    void Program(const Words& words)
+    {
+        if (setup_.fast) {
+            Words readBack(count_);
+            const auto ok = std::make_unique<bool[]>(count_);
+            family::WriteAndVerifyChip(chip_, words.data(), readBack.data(), ok.get());
+            for (std::size_t a = 0; a < count_; ++a)
+                observer_.Wrote(a);
+            Report(readBack, ok.get(), &words);
+            return;
+        }
+        family::SendEWEN(chip_);
+        for (std::size_t a = 0; a < count_; ++a) {
+            family::WriteWord(chip_, Address(a), words[a]);
+            observer_.Wrote(a);
+        }
+        family::SendEWDS(chip_);
+        Verify(words);
+    }
+
+    void Erase()
+    {
+        if (setup_.fast) {
+            family::EraseChip(chip_);
+        } else {
+            family::SendEWEN(chip_);
+            family::SendERAL(chip_);
+            family::SendEWDS(chip_);
+        }
+        Verify(Words(count_, chip_.WordMask()));
+    }
+
+    // Every word its own address, cut to the word's bits.
+    Words Pattern() const
+    {
+        Words words(count_);
+        for (std::size_t a = 0; a < count_; ++a)
+            words[a] = static_cast<std::uint16_t>(a & chip_.WordMask());
+        return words;
+    }
+
+private:
+    static std::uint16_t Address(std::size_t a) { return static_cast<std::uint16_t>(a); }
+
+    WordRead ReadReported(std::size_t a)
+    {
+        const WordRead read = family::ReadWord(chip_, Address(a), setup_.decoding);
+        observer_.Read(a, read);
+        return read;
+    }
+
+    Words FastCheck(const Words* expected)
+    {
+        Words words(count_);
+        const auto ok = std::make_unique<bool[]>(count_);
+        family::ReadChip(chip_, words.data(), ok.get());
+        Report(words, ok.get(), expected);
+        return words;
+    }
+
+    void Report(const Words& words, const bool* ok, const Words* expected)
+    {
+        for (std::size_t a = 0; a < count_; ++a) {
+            const WordRead read{words[a], ok[a]};
+            observer_.Read(a, read);
+            if (expected && (!read.ok || read.value != (*expected)[a]))
+                observer_.Differs(a, (*expected)[a], read);
+        }
+    }
+
+    CommandSetup setup_;
+    ChipGeometry chip_;
+    CommandObserver& observer_;
+    std::size_t count_;
+};
+
+// Sends EWDS once, whatever becomes of it: after a wait that gave up or a
+// refusal the chip may still be write-enabled.
+void Disable(const ChipGeometry& chip)
+{
+    try {
+        family::SendEWDS(chip);
+    } catch (const BusWaitError&) {
+    }
+}
 
 // Told nothing: what the front end does with the reports is its own business.
 CommandObserver silent;
-CommandObserver* observer = &silent;
-ProgrammerOpener opener;
+CommandObserver* installedObserver = &silent;
+ProgrammerOpener installedOpener;
 
-WordRead ReadReported(std::size_t address)
+void RunWindowCommand(ChipCommand command)
 {
-    const WordRead read = ReadWord(static_cast<std::uint8_t>(address));
-    observer->Read(address, read);
-    return read;
-}
-
-// The frame of every command: open and configure the programmer, run the
-// body, close. A wait that gave up ends the body; the chip may then still be
-// write-enabled, so a chip that did not get ready is sent EWDS once (whatever
-// becomes of it).
-template <typename Body> CommandOutcome RunConnected(ChipCommand command, Body body)
-{
-    observer->Started(command);
-    if (!(opener ? opener() : OpenProgrammer())) {
-        observer->Ended(CommandOutcome::NotOpened);
-        return CommandOutcome::NotOpened;
-    }
-    ConfigureProgrammer();
-    CommandOutcome outcome = CommandOutcome::Completed;
-    try {
-        body();
-        observer->Finished();
-    } catch (const NotReadyError& error) {
-        outcome = CommandOutcome::NotReady;
-        observer->GaveUp(outcome, error.what());
-        try {
-            SendEWDS();
-        } catch (const BusWaitError&) {
-        }
-    } catch (const BusWaitError& error) {
-        outcome = CommandOutcome::NoAnswer;
-        observer->GaveUp(outcome, error.what());
-    }
-    CloseProgrammer();
-    observer->Ended(outcome);
-    return outcome;
-}
-
-// Reads every word back; a failed read never counts as a match.
-void Verify(const Words& expected)
-{
-    for (std::size_t a = 0; a < WordCount; ++a) {
-        const WordRead read = ReadReported(a);
-        if (!read.ok || read.value != expected[a])
-            observer->Differs(a, expected[a], read);
-    }
-}
-
-// EWEN, one WRITE per address, EWDS, then the verify pass.
-void Program(ChipCommand command, const Words& words)
-{
-    RunConnected(command, [&] {
-        SendEWEN();
-        for (std::size_t a = 0; a < WordCount; ++a) {
-            WriteWord(static_cast<std::uint8_t>(a), words[a]);
-            observer->Wrote(a);
-        }
-        SendEWDS();
-        Verify(words);
-    });
-}
-
-Words ImageWords()
-{
-    Words words;
-    std::copy(std::begin(WordImage), std::end(WordImage), words.begin());
-    return words;
+    RunChipCommand(command, WindowSetup, WordImage, *installedObserver, installedOpener, WordImage);
 }
 
 }  // namespace
 
+CommandResult RunChipCommand(ChipCommand command, const CommandSetup& setup, std::span<const std::uint16_t> image,
+                             CommandObserver& observer, const ProgrammerOpener& opener,
+                             std::span<std::uint16_t> readInto)
+{
+    CommandResult result;
+    // The words to check against, as they were when the command started.
+    const Words words(image.begin(), image.end());
+    observer.Started(command);
+    if (!(opener ? opener() : OpenProgrammer())) {
+        observer.Ended(result.outcome);
+        return result;
+    }
+    ConfigureProgrammer();
+    if (setup.fast)
+        family::PrepareFastTransfers();
+    Steps steps(setup, observer);
+    result.outcome = CommandOutcome::Completed;
+    try {
+        switch (command) {
+        case ChipCommand::Read: {
+            const Words read = steps.Read();
+            // The words are stored only once every READ has run.
+            if (readInto.size() >= read.size())
+                std::copy(read.begin(), read.end(), readInto.begin());
+            break;
+        }
+        case ChipCommand::Compare:
+            steps.Verify(words);
+            break;
+        case ChipCommand::Erase:
+            steps.Erase();
+            break;
+        case ChipCommand::Program:
+            steps.Program(words);
+            break;
+        case ChipCommand::Pattern:
+            steps.Program(steps.Pattern());
+            break;
+        }
+        observer.Finished();
+    } catch (const NotReadyError& error) {
+        result.outcome = CommandOutcome::NotReady;
+        observer.GaveUp(result.outcome, error.what());
+        Disable(setup.chip);
+    } catch (const BusWaitError& error) {
+        result.outcome = CommandOutcome::NoAnswer;
+        observer.GaveUp(result.outcome, error.what());
+    } catch (const family::FastModeRefused& error) {
+        result.outcome = CommandOutcome::NoAnswer;
+        result.fastRefused = error.what();
+        if (command != ChipCommand::Read && command != ChipCommand::Compare)
+            Disable(setup.chip);
+    }
+    CloseProgrammer();
+    observer.Ended(result.outcome);
+    return result;
+}
+
 CommandObserver* SetCommandObserver(CommandObserver* next)
 {
-    CommandObserver* previous = observer == &silent ? nullptr : observer;
-    observer = next != nullptr ? next : &silent;
+    CommandObserver* previous = installedObserver == &silent ? nullptr : installedObserver;
+    installedObserver = next != nullptr ? next : &silent;
     return previous;
 }
 
-ProgrammerOpener SetProgrammerOpener(ProgrammerOpener next) { return std::exchange(opener, std::move(next)); }
-
-void ReadChip()
+ProgrammerOpener SetProgrammerOpener(ProgrammerOpener next)
 {
-    RunConnected(ChipCommand::Read, [] {
-        Words words{};
-        for (std::size_t a = 0; a < WordCount; ++a)
-            words[a] = ReadReported(a).value;
-        // The image takes the chip's words only once all 64 have been read.
-        std::copy(words.begin(), words.end(), std::begin(WordImage));
-    });
+    return std::exchange(installedOpener, std::move(next));
 }
 
-void CompareChip()
-{
-    RunConnected(ChipCommand::Compare, [] { Verify(ImageWords()); });
-}
-
-void EraseChip()
-{
-    RunConnected(ChipCommand::Erase, [] {
-        SendEWEN();
-        SendERAL();
-        SendEWDS();
-        Words erased;
-        erased.fill(0xFFFF);
-        Verify(erased);
-    });
-}
-
-void ProgramFromImage() { Program(ChipCommand::Program, ImageWords()); }
-
-void ProgramAddressPattern()
-{
-    Words pattern;
-    for (std::size_t a = 0; a < WordCount; ++a)
-        pattern[a] = static_cast<std::uint16_t>(a);
-    Program(ChipCommand::Pattern, pattern);
-}
+void ReadChip() { RunWindowCommand(ChipCommand::Read); }
+void CompareChip() { RunWindowCommand(ChipCommand::Compare); }
+void EraseChip() { RunWindowCommand(ChipCommand::Erase); }
+void ProgramFromImage() { RunWindowCommand(ChipCommand::Program); }
+void ProgramAddressPattern() { RunWindowCommand(ChipCommand::Pattern); }

@@ -1,19 +1,58 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The five chip commands. Each opens the programmer, runs its instructions,
-// reports what it found to the installed CommandObserver and closes the
-// programmer again.
+// The chip commands, one runner for every front end: each opens the
+// programmer, runs its instructions for the chip and decoding it is set up
+// for, reports what it found to a CommandObserver and closes the programmer
+// again. The window runs its five on a 93C46 with 16-bit words, decoding
+// READs with the 128-sample window; the command line on any member of the
+// family, decoding by frame byte, word by word or with whole-chip transfers.
 #pragma once
 
-#include <functional>
+#include "bus/Instructions93Cx6.h"
+#include "chip/ChipGeometry.h"
+#include "commands/CommandReport.h"
 
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+// How the commands open the programmer: OpenProgrammer unless a front end
+// installs another way (the command line's choice of device).
+using ProgrammerOpener = std::function<bool()>;
+
+struct CommandSetup {
+    ChipGeometry chip;
+    ReadDecoding decoding = ReadDecoding::FrameBytes;
+    // Whole-chip transfers (with the frame-byte decoding); write always verifies.
+    bool fast = false;
+};
+
+// The window's chip and decoding.
+inline constexpr CommandSetup WindowSetup{ChipGeometry{}, ReadDecoding::SampleWindow, false};
+
+struct CommandResult {
+    // With fastRefused, NoAnswer: the programmer cannot give what the command needs.
+    CommandOutcome outcome = CommandOutcome::NotOpened;
+    std::string fastRefused;  // the refusal's text where fast mode refused; the command stopped there
+};
+
+// `image` holds the chip.Words() words that Compare and Program check
+// against and write; the others ignore it. Read stores the words it read in
+// `readInto` (when it has chip.Words() of room) once every READ has run. An
+// empty `opener` opens with OpenProgrammer. Fast mode's link settings
+// follow the connection's configuration.
+CommandResult RunChipCommand(ChipCommand command, const CommandSetup& setup, std::span<const std::uint16_t> image,
+                             CommandObserver& observer, const ProgrammerOpener& opener,
+                             std::span<std::uint16_t> readInto = {});
+
+// The window's five, on WordImage, reporting to the installed observer and
+// opening with the installed opener.
 void ReadChip();
 void CompareChip();
 void EraseChip();
 void ProgramFromImage();
 void ProgramAddressPattern();
 
-// How the commands open the programmer: OpenProgrammer unless a front end
-// installs another way (the command line's choice of device). Returns the
-// previous one; an empty one restores OpenProgrammer.
-using ProgrammerOpener = std::function<bool()>;
+// Installs the opener the window's five use; returns the previous one. An
+// empty one restores OpenProgrammer.
 ProgrammerOpener SetProgrammerOpener(ProgrammerOpener opener);

@@ -4,7 +4,7 @@
 // the commands themselves show nothing.
 #pragma once
 
-#include "bus/ReadWord.h"
+#include "bus/WordRead.h"
 
 #include <cstddef>
 #include <cstdint>

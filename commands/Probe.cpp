@@ -3,6 +3,7 @@
 
 #include "bus/BitBang.h"
 #include "bus/BusWaitError.h"
+#include "bus/EchoMatch.h"
 #include "bus/Instructions93Cx6.h"
 #include "bus/ReadWord.h"
 #include "bus/WaitClock.h"
@@ -27,7 +28,6 @@ constexpr int PatternCycles = 8;
 // 10 ms, a few times over, to arrive.
 constexpr std::chrono::milliseconds CollectAfterFirst{40};
 constexpr std::size_t MaxCollected = 1 << 20;
-constexpr std::uint8_t Outputs = static_cast<std::uint8_t>(~pins::DO);
 
 struct Echo {
     std::vector<std::uint8_t> samples;
@@ -35,57 +35,34 @@ struct Echo {
     std::optional<std::chrono::nanoseconds> first;
 };
 
-// The bus's transfer, but it keeps reading after the first batch to see
-// every batch of the echo (and any samples that keep coming).
+// The transfer keeps reading after the first batch to see every batch of
+// the echo (and any samples that keep coming).
 Echo SendPattern(const std::vector<std::uint8_t>& pattern)
 {
-    PollFTQueue();
-    if (RxQueueCount > 0)
-        ReadFTInBuffer(RxQueueCount);
-    SetFTPinMode(DirectionMask, BitBangMode);
     OutCount = 0;
     for (std::uint8_t b : pattern)
         PutPins(b);
     Echo echo;
-    const auto start = WaitClockNow();
-    SendOutBuffer(OutCount);
-    for (;;) {
-        const auto elapsed = WaitClockNow() - start;
-        if (!echo.first && elapsed >= SampleWaitLimit)
-            break;
-        if (echo.first && elapsed - *echo.first >= CollectAfterFirst)
-            break;
-        if (PollFTQueue() != FT_OK || RxQueueCount == 0)
-            continue;
-        const std::uint32_t n = ReadFTInBuffer(RxQueueCount);
-        if (n == 0)
-            continue;
-        if (!echo.first)
-            echo.first = WaitClockNow() - start;
-        echo.batches.push_back(n);
-        echo.samples.insert(echo.samples.end(), InBuffer, InBuffer + n);
-        if (echo.samples.size() >= MaxCollected)
-            break;
+    std::vector<std::chrono::nanoseconds> times;
+    GatherPolicy policy;
+    policy.afterFirst = CollectAfterFirst;
+    policy.enough = [&](const std::uint8_t*, std::uint32_t count, std::uint32_t from) {
+        echo.batches.push_back(count - from);
+        times.push_back(WaitClockNow());
+        return count >= MaxCollected;
+    };
+    try {
+        RunTransfer(
+            policy,
+            [&](const Gathering& gathering) {
+                echo.samples.assign(gathering.samples, gathering.samples + gathering.count);
+                if (!times.empty())
+                    echo.first = times.front() - gathering.sent;
+            },
+            false);
+    } catch (const BusWaitError&) {
     }
-    SetFTPinMode(DirectionMask, NormalMode);
     return echo;
-}
-
-struct Run {
-    std::uint8_t outputs;
-    std::size_t length;
-};
-
-std::vector<Run> Runs(const std::vector<std::uint8_t>& bytes)
-{
-    std::vector<Run> runs;
-    for (std::uint8_t b : bytes) {
-        const auto outputs = static_cast<std::uint8_t>(b & Outputs);
-        if (runs.empty() || runs.back().outputs != outputs)
-            runs.push_back({outputs, 0});
-        ++runs.back().length;
-    }
-    return runs;
 }
 
 // Finds the pattern in the echo and tells how it was sampled: the runs inside
@@ -93,28 +70,27 @@ std::vector<Run> Runs(const std::vector<std::uint8_t>& bytes)
 // last run longer than the others, are idle pins sampled too.
 void Analyse(const std::vector<std::uint8_t>& pattern, const Echo& echo, ProbeReport& report)
 {
-    const std::vector<Run> want = Runs(pattern);
-    const std::vector<Run> have = Runs(echo.samples);
-    for (std::size_t s = 0; s + want.size() <= have.size(); ++s) {
-        bool match = true;
-        for (std::size_t j = 0; j < want.size() && match; ++j)
-            match = have[s + j].outputs == want[j].outputs;
-        if (!match)
-            continue;
-        report.echoes = true;
-        const std::size_t k = have[s + 1].length;
-        bool even = true;
-        for (std::size_t j = 1; j + 1 < want.size(); ++j)
-            even = even && have[s + j].length == k;
-        report.samplesPerByte = even ? static_cast<unsigned>(k) : 0;
-        const bool idleSampled = s > 0 || s + want.size() < have.size() || have[s].length != k ||
-                                 have[s + want.size() - 1].length != k;
-        if (idleSampled)
-            report.sampling = Sampling::Continuous;
-        else
-            report.sampling = even && k == 1 ? Sampling::OnePerByte : Sampling::Several;
+    const auto n = static_cast<std::uint32_t>(pattern.size());
+    const auto found = FindFrameEcho(pattern.data(), n, echo.samples.data(),
+                                     static_cast<std::uint32_t>(echo.samples.size()), EchoAnchor::Last);
+    if (!found)
         return;
-    }
+    report.echoes = true;
+    // No two neighbours of the pattern alike: each byte is a run of its own.
+    const auto length = [&](std::uint32_t byte) {
+        return (byte + 1 < n ? found->SampleOf(byte + 1) : found->End()) - found->SampleOf(byte);
+    };
+    const std::uint32_t k = length(1);
+    bool even = true;
+    for (std::uint32_t j = 1; j + 1 < n; ++j)
+        even = even && length(j) == k;
+    report.samplesPerByte = even ? k : 0;
+    const bool idleSampled = found->SampleOf(0) > 0 || found->End() < echo.samples.size() || length(0) != k ||
+                             length(n - 1) != k;
+    if (idleSampled)
+        report.sampling = Sampling::Continuous;
+    else
+        report.sampling = even && k == 1 ? Sampling::OnePerByte : Sampling::Several;
 }
 
 struct ReadSeen {
@@ -140,12 +116,7 @@ ReadSeen ReadAddressZero(const ChipGeometry& chip)
     TracingBackend tap(*backend);
     SetFtBackend(&tap);
     try {
-        if (chip == ChipGeometry{}) {
-            seen.read = ::ReadWord(0);
-        } else {
-            const family::ChipWord word = family::ReadWord(chip, 0);
-            seen.read = {word.value, word.ok};
-        }
+        seen.read = ReadWord(chip, 0);
         seen.answered = true;
     } catch (const BusWaitError&) {
     }

@@ -112,17 +112,18 @@ std::vector<std::optional<std::uint8_t>> PlaceSamples(const std::vector<std::uin
                                                       const std::vector<std::uint8_t>& samples)
 {
     std::vector<std::optional<std::uint8_t>> placed(written.size());
-    const auto echo = FindOwnEcho(written.data(), static_cast<std::uint32_t>(written.size()), samples.data(),
-                                  static_cast<std::uint32_t>(samples.size()));
+    const auto echo = FindFrameEcho(written.data(), static_cast<std::uint32_t>(written.size()), samples.data(),
+                                    static_cast<std::uint32_t>(samples.size()), EchoAnchor::EndsSamples);
     if (!echo)
         return placed;
+    const std::size_t end = echo->FirstLevelEnd();
     const std::vector<Run> want = Runs(written, 0);
     // The match ends at the last sample of the frame's first level; samples
     // of that level before it are the frame's own as far as its first run
     // has bytes, and idle pins or an earlier frame's tail beyond that.
-    std::size_t from = *echo;
-    const std::uint8_t first = samples[*echo] & EchoedPins;
-    while (from > 0 && *echo - from + 1 < want.front().length && (samples[from - 1] & EchoedPins) == first)
+    std::size_t from = end;
+    const std::uint8_t first = samples[end] & EchoedPins;
+    while (from > 0 && end - from + 1 < want.front().length && (samples[from - 1] & EchoedPins) == first)
         --from;
     const std::vector<Run> have = Runs(samples, from);
     // The echo was matched run by run, so the runs pair up one to one.

@@ -53,7 +53,7 @@ private:
 };
 
 // For each written byte, the sample that shows it, or none. The frame's own
-// echo is found as the bus finds it for a READ (FindOwnEcho): the samples
+// echo is found as the bus finds it for a READ (FindFrameEcho, its end anchored): the samples
 // end with the whole echo, matched run by run on CS, SK and DI, and what
 // comes before it (an earlier frame's tail, idle pins of a device that
 // samples continuously) is skipped; samples that do not end with the whole

@@ -35,13 +35,13 @@ TEST_P(EveryChipOnTheBus, ReadsEachWordAndRunsOfWordsThatWrap)
         bench.chip().SetWord(a, PatternOf(c, a));
     const int last = c.words - 1;
     for (int a : {0, 1, last / 2 + 1, last}) {
-        const family::ChipWord word = family::ReadWord(c.Geometry(), static_cast<std::uint16_t>(a));
+        const WordRead word = family::ReadWord(c.Geometry(), static_cast<std::uint16_t>(a));
         EXPECT_TRUE(word.ok) << a;
         EXPECT_EQ(word.value, PatternOf(c, a)) << a;
     }
 
     std::uint16_t run[4];
-    ASSERT_TRUE(family::ReadWords(c.Geometry(), static_cast<std::uint16_t>(last - 1), 4, run));
+    ASSERT_TRUE(family::ReadRun(c.Geometry(), static_cast<std::uint16_t>(last - 1), 4, run));
     EXPECT_EQ(std::vector<std::uint16_t>(run, run + 4),
               (std::vector<std::uint16_t>{PatternOf(c, last - 1), PatternOf(c, last), PatternOf(c, 0),
                                           PatternOf(c, 1)}));
@@ -49,7 +49,7 @@ TEST_P(EveryChipOnTheBus, ReadsEachWordAndRunsOfWordsThatWrap)
     // As many words as one frame holds (all of every chip but the 93C86 x8).
     const int many = std::min(c.words, family::MaxWordsPerReadFrame(c.Geometry()));
     std::vector<std::uint16_t> words(many);
-    ASSERT_TRUE(family::ReadWords(c.Geometry(), 0, many, words.data()));
+    ASSERT_TRUE(family::ReadRun(c.Geometry(), 0, many, words.data()));
     for (int a = 0; a < many; ++a)
         ASSERT_EQ(words[a], PatternOf(c, a)) << a;
     EXPECT_TRUE(bench.chip().Violations().empty());
@@ -136,7 +136,7 @@ TEST(FamilyAddressWidth, NothingFromABusyChip)
     bench.chip().SetTiming({std::chrono::seconds(10), std::chrono::seconds(10)});
     // ERAL would wait for ready: start it by hand.
     family::PutShortFrame(bench.chip().Geometry(), family::ShortOp::Eral);
-    RunTransfer(nullptr, false);
+    RunTransfer(FirstBatch, nullptr, false);
     EXPECT_FALSE(family::FindAddressWidth());
 }
 
@@ -151,7 +151,7 @@ TEST(FamilyRead, SameCaptureAsTheWindowsRead)
         const WordRead window = ReadWord(static_cast<std::uint8_t>(a));
         const std::vector<std::uint8_t> windowCapture(PinCapture, PinCapture + CaptureLength);
         std::fill(PinCapture, PinCapture + CaptureLength, 0xEE);
-        const family::ChipWord general = family::ReadWord(ChipGeometry{}, static_cast<std::uint16_t>(a));
+        const WordRead general = family::ReadWord(ChipGeometry{}, static_cast<std::uint16_t>(a));
         EXPECT_EQ(general.value, window.value) << a;
         EXPECT_EQ(general.ok, window.ok) << a;
         EXPECT_EQ(std::vector<std::uint8_t>(PinCapture, PinCapture + CaptureLength), windowCapture) << a;
@@ -181,7 +181,7 @@ TEST_P(EveryMode, ReadsAndFindsTheWidthFromTheSamplesItGets)
                 EXPECT_EQ(match->addressBits, c.addressBits) << c.name;
             }
             for (int a : {0, 3, c.words - 1}) {
-                const family::ChipWord word = family::ReadWord(c.Geometry(), static_cast<std::uint16_t>(a));
+                const WordRead word = family::ReadWord(c.Geometry(), static_cast<std::uint16_t>(a));
                 if (mode.wholeEcho) {
                     EXPECT_TRUE(word.ok) << c.name << " " << a;
                 }

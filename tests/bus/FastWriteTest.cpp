@@ -192,7 +192,7 @@ TEST(FastWrite, ChipBusyFromBeforeIgnoresTheFirstInstruction)
         bench.chip().SetTiming({6ms, 8ms});
         family::SendEWEN(c.Geometry());
         family::PutWriteFrame(c.Geometry(), 0, 0x0F0F);
-        RunTransfer(nullptr, false);  // no ready wait: the chip is still busy
+        RunTransfer(FirstBatch, nullptr, false);  // no ready wait: the chip is still busy
         const std::vector<std::uint16_t> image = Image(c);
         if (erase) {
             const family::ChipEraseReport report = family::EraseChip(c.Geometry());

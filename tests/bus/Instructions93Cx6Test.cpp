@@ -125,7 +125,7 @@ TEST_F(OwnFrame, WordComesFromTheFramesOwnEcho)
     };
     for (const auto& c : cases) {
         ScriptBatch(backend, c.batch);
-        const family::ChipWord word = family::ReadWord(C66x8, Address);
+        const WordRead word = family::ReadWord(C66x8, Address);
         EXPECT_EQ(word.ok, c.ok) << c.name;
         if (c.ok) {
             EXPECT_EQ(word.value, c.value) << c.name;

@@ -31,7 +31,7 @@ Result WindowRead(std::uint8_t address)
 
 Result FamilyRead(std::uint8_t address)
 {
-    const family::ChipWord word = family::ReadWord(ChipGeometry{}, address);
+    const WordRead word = family::ReadWord(ChipGeometry{}, address);
     return {word.value, word.ok};
 }
 
@@ -114,15 +114,15 @@ struct Mode {
 };
 
 // The window's decoding expects one sample per byte and a batch that holds
-// the whole echo; the family's takes each frame byte's own sample, from the
-// first batch only.
+// the whole echo; the family's takes each frame byte's own sample of the
+// echo gathered until it is whole.
 const Mode Modes[] = {
     {"Immediate", Delivery::Immediate, Sampling::PerWrittenByte, 1, 0, 0, 0},
     {"PacketsPerByte", Delivery::UsbPackets, Sampling::PerWrittenByte, 1, 0, 0, 0},
     {"PacketsContinuous", Delivery::UsbPackets, Sampling::Continuous, 1, 0, 0, 0},
     {"TwoSamplesPerByte", Delivery::Immediate, Sampling::PerWrittenByte, 2, 0, 192, 0},
-    {"ThreeSamplesContinuous", Delivery::UsbPackets, Sampling::Continuous, 3, 0, 192, 156},
-    {"Batches40", Delivery::Immediate, Sampling::PerWrittenByte, 1, 40, 192, 192},
+    {"ThreeSamplesContinuous", Delivery::UsbPackets, Sampling::Continuous, 3, 0, 192, 0},
+    {"Batches40", Delivery::Immediate, Sampling::PerWrittenByte, 1, 40, 192, 0},
     {"Batches150", Delivery::Immediate, Sampling::PerWrittenByte, 1, 150, 0, 0},
 };
 

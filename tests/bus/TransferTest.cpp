@@ -365,7 +365,7 @@ TEST_F(BusTest, IdleBusSendsOneZeroByteAndSwitchesNoMode)
     EXPECT_EQ(backend.Writes(), (std::vector<Bytes>{{0x00}}));
 }
 
-TEST_F(BusTest, OwnEchoIsFoundOnlyWholeAtTheBatchsEnd)
+TEST_F(BusTest, OwnEchoIsFoundWholeAtTheBatchsEndOrAsItsLastShowing)
 {
     // Levels of CS, SK and DI: 0, 2, 0, 1, 5, 5; DO (0x08) and the unused
     // outputs are not compared, and runs of any length match.
@@ -373,26 +373,34 @@ TEST_F(BusTest, OwnEchoIsFoundOnlyWholeAtTheBatchsEnd)
     struct Case {
         const char* name;
         Bytes batch;
-        std::optional<std::uint32_t> first;
-        std::optional<std::uint32_t> start;  // first sample with CS 1 and DO 0
+        std::optional<std::uint32_t> first;  // last sample of the first level, the echo ending the batch
+        std::optional<std::uint32_t> start;  // first sample with CS 1 and DO 0 from there
+        std::optional<std::uint32_t> last;   // the same for the last showing anywhere
     };
+    const std::nullopt_t none = std::nullopt;
     const Case cases[] = {
-        {"OneSamplePerByte", {0x00, 0x02, 0x00, 0x01, 0x05, 0x05}, 0, 3},
-        {"DoAndUnusedIgnored", {0x08, 0xFA, 0x08, 0x09, 0x05, 0x0D}, 0, 4},
-        {"LongerRuns", {0x00, 0x02, 0x02, 0x00, 0x00, 0x09, 0x01, 0x05}, 0, 6},
-        {"FirstLevelRunsOnIntoIdle", {0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x05, 0x05}, 2, 5},
-        {"StaleStartSampleBefore", {0x01, 0x05, 0x04, 0x00, 0x02, 0x00, 0x09, 0x0D, 0x05}, 3, std::nullopt},
-        {"StartAsTheBatchsLastIsNeverExamined", {0x00, 0x02, 0x00, 0x09, 0x0D, 0x05}, 0, std::nullopt},
-        {"CutShort", {0x01, 0x05, 0x00, 0x02, 0x00, 0x01}, std::nullopt, std::nullopt},
-        {"ALevelMissing", {0x00, 0x00, 0x01, 0x05}, std::nullopt, std::nullopt},
-        {"ALevelAfterTheEnd", {0x00, 0x02, 0x00, 0x01, 0x05, 0x07}, std::nullopt, std::nullopt},
-        {"FirstLevelMissing", {0x02, 0x00, 0x01, 0x05}, std::nullopt, std::nullopt},
-        {"Empty", {}, std::nullopt, std::nullopt},
+        {"OneSamplePerByte", {0x00, 0x02, 0x00, 0x01, 0x05, 0x05}, 0, 3, 0},
+        {"DoAndUnusedIgnored", {0x08, 0xFA, 0x08, 0x09, 0x05, 0x0D}, 0, 4, 0},
+        {"LongerRuns", {0x00, 0x02, 0x02, 0x00, 0x00, 0x09, 0x01, 0x05}, 0, 6, 0},
+        {"FirstLevelRunsOnIntoIdle", {0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x05, 0x05}, 2, 5, 2},
+        {"StaleStartSampleBefore", {0x01, 0x05, 0x04, 0x00, 0x02, 0x00, 0x09, 0x0D, 0x05}, 3, none, 3},
+        {"StartAsTheBatchsLastIsNeverExamined", {0x00, 0x02, 0x00, 0x09, 0x0D, 0x05}, 0, none, 0},
+        {"CutShort", {0x01, 0x05, 0x00, 0x02, 0x00, 0x01}, none, none, none},
+        {"ALevelMissing", {0x00, 0x00, 0x01, 0x05}, none, none, none},
+        {"ALevelAfterTheEnd", {0x00, 0x02, 0x00, 0x01, 0x05, 0x07}, none, none, 0},
+        {"IdleAfterTheEcho", {0x00, 0x02, 0x00, 0x01, 0x05, 0x04, 0x04}, none, none, 0},
+        {"TwoShowingsTheLaterCounts", {0x00, 0x02, 0x00, 0x01, 0x05, 0x00, 0x02, 0x00, 0x01, 0x05, 0x04}, none,
+         none, 5},
+        {"FirstLevelMissing", {0x02, 0x00, 0x01, 0x05}, none, none, none},
+        {"Empty", {}, none, none, none},
     };
     for (const auto& c : cases) {
         PutInBuffer(Cat({c.batch, Bytes(8, 0x01)}));  // stale samples past the batch
         const auto count = static_cast<std::uint32_t>(c.batch.size());
-        EXPECT_EQ(FindOwnEcho(frame.data(), frame.size(), count), c.first) << c.name;
-        EXPECT_EQ(FindOwnStartSample(frame.data(), frame.size(), count, 0x09, 0x01), c.start) << c.name;
+        const auto echo = FindFrameEcho(frame.data(), frame.size(), InBuffer, count, EchoAnchor::EndsSamples);
+        EXPECT_EQ(echo ? std::optional(echo->FirstLevelEnd()) : none, c.first) << c.name;
+        EXPECT_EQ(echo ? FindInEcho(*echo, InBuffer, count, 0x09, 0x01) : none, c.start) << c.name;
+        const auto last = FindFrameEcho(frame.data(), frame.size(), InBuffer, count, EchoAnchor::Last);
+        EXPECT_EQ(last ? std::optional(last->FirstLevelEnd()) : none, c.last) << c.name;
     }
 }

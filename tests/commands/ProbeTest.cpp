@@ -111,10 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
              },
              Nothing,
              {},
-             ProbeVerdict::ReadFails,
+             ProbeVerdict::Works,
              Sampling::OnePerByte,
              1,
-             false},
+             true},
         Case{"LargeBatches",
              Delivery::Immediate,
              [](VirtualFt245::Options& o, std::vector<Spec>&) {
@@ -289,7 +289,8 @@ TEST_F(ProbeLines, ListTheDevicesTheEchoTheReadAndTheVerdict)
     EXPECT_TRUE(vp->Chip(1).Violations().empty());
 }
 
-TEST_F(ProbeLines, SayWhereTheReadsEchoCameInPieces)
+// The READs' echoes come in pieces of 20 samples, gathered until whole.
+TEST_F(ProbeLines, SayWhatTheReadsGaveFromSmallBatches)
 {
     VirtualFt245::Options options;
     options.batchSize = 20;
@@ -298,10 +299,9 @@ TEST_F(ProbeLines, SayWhereTheReadsEchoCameInPieces)
     ASSERT_EQ(lines.size(), 9u);
     EXPECT_EQ(lines[2], "uses device 1: --serial FT93C46A is device 1");
     EXPECT_EQ(lines[4].rfind("batches: 20, 12; ", 0), 0u) << lines[4];
-    EXPECT_EQ(lines[5], "READ of address 0: its first batch of 20 samples holds part of its 94-byte frame");
-    EXPECT_EQ(lines[6],
-              "address width: not found: the READ's first batch shows no dummy 0 within 12 address bits");
-    EXPECT_EQ(lines[7], "verdict: reads fail");
+    EXPECT_EQ(lines[5], "READ of address 0: dummy 0 seen (a chip answers), DO idles high (pull-up), word 0x1234");
+    EXPECT_EQ(lines[6], "address width: 6 bits, 16-bit words: 93C46 (--chip 93c46 --org 16)");
+    EXPECT_EQ(lines[7], "verdict: works");
 }
 
 // The address width on every member in both organisations: the bits, the
