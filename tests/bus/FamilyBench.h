@@ -4,8 +4,8 @@
 // and connected, with the waits timed on its virtual clock.
 #pragma once
 
-#include "bus/WaitClock.h"
 #include "link/Programmer.h"
+#include "sim/VirtualClock.h"
 #include "sim/VirtualFt245.h"
 #include "tests/bus/FamilyCases.h"
 #include "tests/support/TestHelpers.h"
@@ -26,22 +26,24 @@ struct Mode {
     Sampling sampling;
     unsigned samplesPerByte;
     std::size_t batchSize;
-    bool wholeEcho;  // every frame's whole echo comes in the batch the transfer reads
+    int windowFailedReads;  // of 192 READs decoded with the window's sample window
 };
 inline void PrintTo(const Mode& mode, std::ostream* out) { *out << mode.name; }
 
-inline const Mode Immediate{"Immediate", Delivery::Immediate, Sampling::PerWrittenByte, 1, 0, true};
+// The window's decoding expects one sample per byte and a first batch that
+// holds the whole echo; the frame-byte decoding reads in every mode.
+inline const Mode Immediate{"Immediate", Delivery::Immediate, Sampling::PerWrittenByte, 1, 0, 0};
 inline const Mode Modes[] = {
     Immediate,
-    {"PacketsPerByte", Delivery::UsbPackets, Sampling::PerWrittenByte, 1, 0, true},
-    {"PacketsContinuous", Delivery::UsbPackets, Sampling::Continuous, 1, 0, true},
-    {"TwoSamplesPerByte", Delivery::Immediate, Sampling::PerWrittenByte, 2, 0, true},
+    {"PacketsPerByte", Delivery::UsbPackets, Sampling::PerWrittenByte, 1, 0, 0},
+    {"PacketsContinuous", Delivery::UsbPackets, Sampling::Continuous, 1, 0, 0},
+    {"TwoSamplesPerByte", Delivery::Immediate, Sampling::PerWrittenByte, 2, 0, 192},
     // Twice as many samples as USB can carry: the pins wait for room.
-    {"PacketsTwoSamplesPerByte", Delivery::UsbPackets, Sampling::PerWrittenByte, 2, 0, true},
-    // Here the one batch a transfer reads does not always hold a frame's
-    // whole echo.
-    {"ThreeSamplesContinuous", Delivery::UsbPackets, Sampling::Continuous, 3, 0, false},
-    {"Batches40", Delivery::Immediate, Sampling::PerWrittenByte, 1, 40, false},
+    {"PacketsTwoSamplesPerByte", Delivery::UsbPackets, Sampling::PerWrittenByte, 2, 0, 192},
+    // Here the first batch does not always hold a frame's whole echo.
+    {"ThreeSamplesContinuous", Delivery::UsbPackets, Sampling::Continuous, 3, 0, 192},
+    {"Batches40", Delivery::Immediate, Sampling::PerWrittenByte, 1, 40, 192},
+    {"Batches150", Delivery::Immediate, Sampling::PerWrittenByte, 1, 150, 0},
 };
 
 inline std::uint16_t PatternOf(const FamilyCase& c, int address)
@@ -66,26 +68,16 @@ public:
         if (adjust)
             adjust(spec.device);
         vp = std::make_unique<VirtualFt245>(options, std::vector<VirtualFt245::DeviceSpec>{spec});
-        previous = SetFtBackend(vp.get());
-        previousClock =
-            SetWaitClock([this] { return std::chrono::duration_cast<std::chrono::nanoseconds>(vp->Now()); });
+        installed = std::make_unique<VirtualProgrammerInstalled>(*vp);
         ResetProgramState();
         connected = OpenProgrammer();
         ConfigureProgrammer();
     }
-    ~FamilyBench()
-    {
-        CloseProgrammer();
-        SetWaitClock(previousClock);
-        SetFtBackend(previous);
-    }
+    ~FamilyBench() { CloseProgrammer(); }
     Chip93C46& chip() { return vp->Chip(); }
 
     std::unique_ptr<VirtualFt245> vp;
+    std::unique_ptr<VirtualProgrammerInstalled> installed;
     DialogRecorder dialogs;
     bool connected = false;
-
-private:
-    FtBackend* previous;
-    WaitClock previousClock;
 };

@@ -162,9 +162,8 @@ namespace {
 class EveryMode : public ::testing::TestWithParam<Mode> {};
 }  // namespace
 
-// Where the frame's whole echo comes, the word and the width are found in
-// it; where it does not, the read fails and no width is named: never a
-// wrong one.
+// Each frame's echo is gathered until it has come whole, so the word and the
+// width are found in every mode.
 TEST_P(EveryMode, ReadsAndFindsTheWidthFromTheSamplesItGets)
 {
     const Mode& mode = GetParam();
@@ -174,20 +173,12 @@ TEST_P(EveryMode, ReadsAndFindsTheWidthFromTheSamplesItGets)
             bench.chip().SetWord(a, PatternOf(c, a));
         for (int round = 0; round < 3; ++round) {
             const auto match = family::FindAddressWidth();
-            if (mode.wholeEcho) {
-                EXPECT_TRUE(match) << c.name;
-            }
-            if (match) {
-                EXPECT_EQ(match->addressBits, c.addressBits) << c.name;
-            }
+            ASSERT_TRUE(match) << c.name << " " << mode.name;
+            EXPECT_EQ(match->addressBits, c.addressBits) << c.name;
             for (int a : {0, 3, c.words - 1}) {
                 const WordRead word = family::ReadWord(c.Geometry(), static_cast<std::uint16_t>(a));
-                if (mode.wholeEcho) {
-                    EXPECT_TRUE(word.ok) << c.name << " " << a;
-                }
-                if (word.ok) {
-                    EXPECT_EQ(word.value, PatternOf(c, a)) << c.name << " " << a;
-                }
+                EXPECT_TRUE(word.ok) << c.name << " " << a;
+                EXPECT_EQ(word.value, PatternOf(c, a)) << c.name << " " << a;
             }
         }
     }

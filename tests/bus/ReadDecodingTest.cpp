@@ -6,10 +6,8 @@
 // each of them must give.
 #include "bus/Instructions93Cx6.h"
 #include "bus/ReadWord.h"
-#include "link/Programmer.h"
-#include "sim/VirtualClock.h"
-#include "sim/VirtualFt245.h"
 #include "tests/bus/BusTestSupport.h"
+#include "tests/bus/FamilyBench.h"
 
 #include <gtest/gtest.h>
 
@@ -100,56 +98,20 @@ TEST_F(BusTest, BothDecodingsOverTheSameScriptedBatches)
     }
 }
 
-using Sampling = Ft245Device::Sampling;
-using Delivery = VirtualFt245::Delivery;
-
-struct Mode {
-    const char* name;
-    Delivery delivery;
-    Sampling sampling;
-    unsigned samplesPerByte;
-    std::size_t batchSize;
-    int windowFailed;  // of 192 reads
-    int familyFailed;
-};
-
-// The window's decoding expects one sample per byte and a batch that holds
-// the whole echo; the family's takes each frame byte's own sample of the
-// echo gathered until it is whole.
-const Mode Modes[] = {
-    {"Immediate", Delivery::Immediate, Sampling::PerWrittenByte, 1, 0, 0, 0},
-    {"PacketsPerByte", Delivery::UsbPackets, Sampling::PerWrittenByte, 1, 0, 0, 0},
-    {"PacketsContinuous", Delivery::UsbPackets, Sampling::Continuous, 1, 0, 0, 0},
-    {"TwoSamplesPerByte", Delivery::Immediate, Sampling::PerWrittenByte, 2, 0, 192, 0},
-    {"ThreeSamplesContinuous", Delivery::UsbPackets, Sampling::Continuous, 3, 0, 192, 0},
-    {"Batches40", Delivery::Immediate, Sampling::PerWrittenByte, 1, 40, 192, 0},
-    {"Batches150", Delivery::Immediate, Sampling::PerWrittenByte, 1, 150, 0, 0},
-};
-
 std::uint16_t Pattern(int a) { return static_cast<std::uint16_t>(0x1357 * (a + 1) ^ (a << 9)); }
 
 class BothDecodings : public ::testing::TestWithParam<Mode> {};
 
+// Each mode's table gives the window's failures; the frame-byte decoding
+// fails none. Neither ever passes a wrong word.
 TEST_P(BothDecodings, FailAsTheirTableSaysAndNeverPassAWrongWord)
 {
     const Mode& mode = GetParam();
-    for (const auto& [reader, expected] :
-         {std::pair{Window, mode.windowFailed}, std::pair{Family, mode.familyFailed}}) {
-        VirtualFt245::Options options;
-        options.delivery = mode.delivery;
-        options.batchSize = mode.batchSize;
-        options.emptyPollsBetweenBatches = mode.batchSize ? 2 : 0;
-        VirtualFt245::DeviceSpec spec;
-        spec.device.sampling = mode.sampling;
-        spec.device.samplesPerByte = mode.samplesPerByte;
-        VirtualFt245 vp(options, {spec});
-        VirtualProgrammerInstalled installed(vp);
-        ResetProgramState();
-        DialogRecorder dialogs;
+    for (const auto& [reader, expected] : {std::pair{Window, mode.windowFailedReads}, std::pair{Family, 0}}) {
+        FamilyBench bench(ChipGeometry{}, mode);
+        ASSERT_TRUE(bench.connected);
         for (int a = 0; a < 64; ++a)
-            vp.Chip().SetWord(a, Pattern(a));
-        ASSERT_TRUE(OpenProgrammer());
-        ConfigureProgrammer();
+            bench.chip().SetWord(a, Pattern(a));
         int failed = 0;
         for (int round = 0; round < 3; ++round)
             for (int a = 0; a < 64; ++a) {
@@ -159,9 +121,8 @@ TEST_P(BothDecodings, FailAsTheirTableSaysAndNeverPassAWrongWord)
                 else
                     ++failed;
             }
-        CloseProgrammer();
         EXPECT_EQ(failed, expected) << reader.name;
-        EXPECT_TRUE(dialogs.texts.empty()) << reader.name;
+        EXPECT_TRUE(bench.dialogs.texts.empty()) << reader.name;
     }
 }
 

@@ -17,28 +17,6 @@
 
 namespace {
 
-using Sampling = Ft245Device::Sampling;
-using Delivery = VirtualFt245::Delivery;
-
-struct Mode {
-    const char* name;
-    Delivery delivery;
-    Sampling sampling;
-    unsigned samplesPerByte;
-    std::size_t batchSize;
-    int failedReads;  // of 192: each byte sampled more than once puts the dummy bit in D15's
-                      // place; batches of 40 never hold a whole READ echo
-};
-
-const Mode Modes[] = {
-    {"Immediate", Delivery::Immediate, Sampling::PerWrittenByte, 1, 0, 0},
-    {"PacketsPerByte", Delivery::UsbPackets, Sampling::PerWrittenByte, 1, 0, 0},
-    {"PacketsContinuous", Delivery::UsbPackets, Sampling::Continuous, 1, 0, 0},
-    {"TwoSamplesPerByte", Delivery::Immediate, Sampling::PerWrittenByte, 2, 0, 192},
-    {"ThreeSamplesContinuous", Delivery::UsbPackets, Sampling::Continuous, 3, 0, 192},
-    {"Batches40", Delivery::Immediate, Sampling::PerWrittenByte, 1, 40, 192},
-    {"Batches150", Delivery::Immediate, Sampling::PerWrittenByte, 1, 150, 0},
-};
 
 std::uint16_t Pattern(int a) { return static_cast<std::uint16_t>(0x1357 * (a + 1) ^ (a << 9)); }
 
@@ -46,16 +24,10 @@ std::uint16_t Pattern(int a) { return static_cast<std::uint16_t>(0x1357 * (a + 1
 // waits timed on its own virtual clock.
 class Bench {
 public:
-    explicit Bench(const Mode& mode = Modes[0])
+    Bench()
     {
         VirtualFt245::Options options;
-        options.delivery = mode.delivery;
-        options.batchSize = mode.batchSize;
-        options.emptyPollsBetweenBatches = mode.batchSize ? 2 : 0;
-        VirtualFt245::DeviceSpec spec;
-        spec.device.sampling = mode.sampling;
-        spec.device.samplesPerByte = mode.samplesPerByte;
-        vp = std::make_unique<VirtualFt245>(options, std::vector<VirtualFt245::DeviceSpec>{spec});
+        vp = std::make_unique<VirtualFt245>(options, std::vector<VirtualFt245::DeviceSpec>{VirtualFt245::DeviceSpec{}});
         previous = SetFtBackend(vp.get());
         previousClock =
             SetWaitClock([this] { return std::chrono::duration_cast<std::chrono::nanoseconds>(vp->Now()); });
@@ -82,8 +54,6 @@ private:
     WaitClock previousClock;
 };
 
-class EveryMode : public ::testing::TestWithParam<Mode> {};
-
 }  // namespace
 
 TEST(BusEndToEnd, ReadsEveryWordAndCapturesTheStartSampleAt199)
@@ -104,29 +74,6 @@ TEST(BusEndToEnd, ReadsEveryWordAndCapturesTheStartSampleAt199)
     EXPECT_TRUE(bench.dialogs.texts.empty());
     EXPECT_TRUE(bench.chip().Violations().empty());
 }
-
-TEST_P(EveryMode, NoWrongWordIsEverPassedAsGood)
-{
-    Bench bench(GetParam());
-    for (int a = 0; a < 64; ++a)
-        bench.chip().SetWord(a, Pattern(a));
-    bench.Connect();
-    int failed = 0;
-    for (int round = 0; round < 3; ++round) {
-        for (int a = 0; a < 64; ++a) {
-            const WordRead read = ReadWord(static_cast<std::uint8_t>(a));
-            if (read.ok)
-                ASSERT_EQ(read.value, Pattern(a)) << GetParam().name << " address " << a;
-            else
-                ++failed;
-        }
-    }
-    EXPECT_EQ(failed, GetParam().failedReads) << GetParam().name;
-    EXPECT_TRUE(bench.dialogs.texts.empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(Modes, EveryMode, ::testing::ValuesIn(Modes),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BusEndToEnd, ProgramsEveryAddressOnlyBetweenEwenAndEwds)
 {
