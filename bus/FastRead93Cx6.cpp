@@ -66,7 +66,7 @@ ChipReadReport ReadChip(const ChipGeometry& chip, std::uint16_t* words, bool* ok
                     DecodeReadEcho(*echo, chip, 1, &head, headCheck) &&
                     DecodeReadEcho(*echo, chip, 1, &tail, tailCheck) && head == words[first] &&
                     tail == words[last];
-        if (ok)
+        if (ok != nullptr)
             std::fill(ok + first, ok + first + count, good);
         if (good)
             continue;

@@ -208,7 +208,7 @@ void AppendShortFrame(const ChipGeometry& chip, ShortOp op, std::uint16_t data)
 int MaxWordsPerReadFrame(const ChipGeometry& chip, ReadClock clock)
 {
     const std::uint32_t fixed = ReadFrameLength(chip, 0, clock);
-    return static_cast<int>((OutBufferSize - fixed) / (BytesPer(clock) * chip.WordBits()));
+    return static_cast<int>((OutBufferSize - fixed) / (std::size_t{BytesPer(clock)} * chip.WordBits()));
 }
 
 GatherPolicy UntilEchoOf(std::uint32_t frameLength)

@@ -73,7 +73,7 @@ std::string ResolveLinks(const std::string& path, bool& found, struct stat& info
         if (static_cast<std::size_t>(n) >= link.size())
             ThrowFileError(ENAMETOOLONG, current);  // the link grew while we read it
         const std::string target(link.data(), static_cast<std::size_t>(n));
-        current = target.starts_with('/') ? target : ParentOf(current) + "/" + target;
+        current = target.starts_with('/') ? target : ParentOf(current).append("/").append(target);
     }
 }
 

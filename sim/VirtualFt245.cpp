@@ -21,7 +21,7 @@ VirtualFt245::VirtualFt245() : VirtualFt245(Options{}) {}
 
 VirtualFt245::VirtualFt245(Options options) : VirtualFt245(options, {DeviceSpec{}}) {}
 
-VirtualFt245::VirtualFt245(Options options, std::vector<DeviceSpec> devices) : options_(options)
+VirtualFt245::VirtualFt245(Options options, const std::vector<DeviceSpec>& devices) : options_(options)
 {
     units_.reserve(devices.size());
     for (auto& spec : devices) {
@@ -246,7 +246,8 @@ FT_STATUS VirtualFt245::OpenEx(void* arg1, std::uint32_t flags, FT_HANDLE* handl
             Unit& unit = *match;
             nextHandle_ += 0x10;
             unit.port.open = true;
-            unit.port.handle = reinterpret_cast<FT_HANDLE>(nextHandle_);
+            // A handle is an opaque value to the program, as the driver's are.
+            unit.port.handle = reinterpret_cast<FT_HANDLE>(nextHandle_);  // NOLINT(performance-no-int-to-ptr)
             unit.port.inTransferSize = 4096;
             unit.queue.clear();
             unit.held.clear();

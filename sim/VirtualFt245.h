@@ -136,7 +136,7 @@ public:
     // One device "USB <-> Serial" with an erased chip.
     VirtualFt245();
     explicit VirtualFt245(Options options);  // one default device
-    VirtualFt245(Options options, std::vector<DeviceSpec> devices);
+    VirtualFt245(Options options, const std::vector<DeviceSpec>& devices);
     ~VirtualFt245() override;
 
     // Options may change between calls, except `delivery`, which is fixed

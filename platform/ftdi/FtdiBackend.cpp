@@ -200,7 +200,7 @@ FtdiBackend::FtdiBackend() = default;
 FtdiBackend::~FtdiBackend()
 {
     while (!open_.empty())
-        Close(reinterpret_cast<FT_HANDLE>(open_.begin()->first));
+        Close(reinterpret_cast<FT_HANDLE>(open_.begin()->first));  // NOLINT(performance-no-int-to-ptr): opaque handles
 }
 
 FtdiBackend::Device* FtdiBackend::Find(FT_HANDLE handle, FT_STATUS& status)
@@ -325,7 +325,7 @@ FT_STATUS FtdiBackend::OpenEx(void* arg1, std::uint32_t flags, FT_HANDLE* handle
 
     const std::uintptr_t id = nextHandle_++;
     open_[id] = std::move(device);
-    *handle = reinterpret_cast<FT_HANDLE>(id);
+    *handle = reinterpret_cast<FT_HANDLE>(id);  // NOLINT(performance-no-int-to-ptr): an opaque handle
     return FT_OK;
 }
 
@@ -349,7 +349,7 @@ FT_STATUS FtdiBackend::Close(FT_HANDLE handle)
     if (device->inFlight) {
         // libusb still owns the transfer and its buffer; freeing either, or the
         // context, would let it write into freed memory. Give them up.
-        device.release();
+        (void)device.release();
         return FT_IO_ERROR;
     }
     libusb_free_transfer(device->transfer);
