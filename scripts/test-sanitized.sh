@@ -13,7 +13,7 @@ started=$SECONDS
 
 # -O1, as the sanitizers' own guides advise: the checks stay, and the
 # virtual programmer's long sweeps run several times faster than at -O0.
-CC=${CC:-clang-14} CXX=${CXX:-clang++-14} cmake -S . -B "$build" -G Ninja -DSPI93C46_SANITIZE=ON \
+CC=${CC:-clang-14} CXX=${CXX:-clang++-14} cmake -S . -B "$build" -G Ninja -DSPI93C46_SANITIZE=ON -DSPI93C46_WERROR=${CI:+ON} \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DBUILD_TESTING=ON
 cmake --build "$build" -j "$jobs"
 

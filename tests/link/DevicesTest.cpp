@@ -13,6 +13,12 @@
 #include <functional>
 #include <memory>
 
+// GCC 12 takes the optional strings of the tables below for uninitialised
+// when it copies them (a false positive of its -Wmaybe-uninitialized).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace {
 
 
