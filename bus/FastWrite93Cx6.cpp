@@ -22,7 +22,6 @@ constexpr std::uint32_t ChipCycleLimitBytes = BytesFor(15);
 // still ends in its own clocks.
 std::uint32_t PadAfter(std::uint32_t longestBytes) { return longestBytes + longestBytes / 16 + 16; }
 
-constexpr std::uint32_t CloseBytes = 3;
 constexpr std::uint32_t MaxWritesPerFrame = OutBufferSize / 32;
 std::uint32_t WriteStarts[MaxWritesPerFrame];
 

@@ -389,7 +389,11 @@ FT_STATUS FtdiBackend::SetBaudRate(FT_HANDLE handle, std::uint32_t baudRate)
         index = static_cast<std::uint16_t>((index << 8) | context.index);  // dual chips: port in the low byte
     // Sent directly, not through ftdi_set_baudrate, which would quadruple the
     // rate whenever bit-bang is on (see BaudDivisor.h).
-    const int r = libusb_control_transfer(context.usb_dev, FTDI_DEVICE_OUT_REQTYPE, SIO_SET_BAUDRATE_REQUEST,
+    // libftdi's FTDI_DEVICE_OUT_REQTYPE, without its mix of enumeration types.
+    constexpr auto vendorOut = static_cast<std::uint8_t>(static_cast<unsigned>(LIBUSB_REQUEST_TYPE_VENDOR) |
+                                                         static_cast<unsigned>(LIBUSB_RECIPIENT_DEVICE) |
+                                                         static_cast<unsigned>(LIBUSB_ENDPOINT_OUT));
+    const int r = libusb_control_transfer(context.usb_dev, vendorOut, SIO_SET_BAUDRATE_REQUEST,
                                           divisor->value, index, nullptr, 0,
                                           static_cast<unsigned int>(context.usb_write_timeout));
     if (r < 0)
