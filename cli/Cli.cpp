@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/Cli.h"
 
+#include "cli/ProbeText.h"
+
 #include "bus/Capture.h"
 #include "chip/ChipGeometry.h"
 #include "commands/ChipCommands.h"
@@ -628,7 +630,7 @@ QJsonObject ProbeJson(const family::ProbeReport& r)
         for (int i = 0; i < r.width->memberCount; ++i)
             members.append(ChipGeometry{r.width->members[i], r.width->organisation}.Name());
         addressBits = r.width->addressBits;
-        wordBits = ChipGeometry{r.width->members[0], r.width->organisation}.WordBits();
+        wordBits = family::ChipOfWidth(r.width).WordBits();
     }
     const QJsonValue firstBatch =
         r.firstBatch ? QJsonValue(std::chrono::duration<double, std::milli>(*r.firstBatch).count())
@@ -649,7 +651,7 @@ QJsonObject ProbeJson(const family::ProbeReport& r)
         {"addressBits", addressBits},
         {"wordBits", wordBits},
         {"members", members},
-        {"widthText", QString::fromStdString(family::WidthText(r))},
+        {"widthText", QString::fromStdString(WidthText(r))},
         {"readDone", r.readDone},
         {"readFrameBytes", static_cast<qint64>(r.readFrameBytes)},
         {"readSamples", static_cast<qint64>(r.readSamples)},
@@ -659,8 +661,8 @@ QJsonObject ProbeJson(const family::ProbeReport& r)
         {"word0", r.word0},
         {"word0Ok", r.word0Ok},
         {"verdict", family::VerdictKey(r.verdict)},
-        {"verdictText", QString::fromStdString(r.verdictText)},
-        {"why", QString::fromStdString(r.why)},
+        {"verdictText", QString::fromStdString(VerdictText(r.verdict))},
+        {"why", QString::fromStdString(WhyText(r))},
         {"ok", r.ok},
     };
 }
@@ -828,7 +830,8 @@ int RunCli(const QStringList& arguments, CliStreams& io, const CliEnvironment& e
         messages.Flush();
         run.driverErrors = messages.Texts();
         if (run.probe && !run.probe->ok)
-            run.failures.push_back({ProbeStatus(run.probe->verdict), "probe: " + run.probe->verdictText});
+            run.failures.push_back(
+                {ProbeStatus(run.probe->verdict), "probe: " + VerdictText(run.probe->verdict)});
         if (tracing) {
             std::ostringstream vcd;
             WriteVcd(vcd, *tracing);
@@ -880,7 +883,7 @@ int RunCli(const QStringList& arguments, CliStreams& io, const CliEnvironment& e
         WriteJson(io.out, run, differences, status);
     } else if (run.probe) {
         if (!options.quiet)
-            for (const std::string& line : family::ProbeLines(*run.probe))
+            for (const std::string& line : ProbeLines(*run.probe))
                 io.out << line << "\n";
     } else if (run.report) {
         if (options.command == "dump" && run.report->outcome == CommandOutcome::Completed)

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -304,6 +305,7 @@ TEST_F(Cli, ProbeSaysWhatTheAdapterDoesAndExitsByItsVerdict)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        std::string why;  // as the lines give it, for the JSON
         for (const bool json : {false, true}) {
             VirtualFt245::Options options;
             std::vector<Spec> specs{Spec{}};
@@ -325,8 +327,14 @@ TEST_F(Cli, ProbeSaysWhatTheAdapterDoesAndExitsByItsVerdict)
                 EXPECT_EQ(probe["verdict"].toString().toStdString(), c.verdict);
                 EXPECT_EQ(probe["sampling"].toString().toStdString(), c.sampling);
                 EXPECT_EQ(probe["ok"].toBool(), c.status == 0);
+                EXPECT_EQ("verdict: " + probe["verdictText"].toString().toStdString(), c.line);
+                EXPECT_EQ(probe["why"].toString().toStdString(), why);
             } else {
-                EXPECT_NE(run.out.find(std::string(c.line) + "\nwhy: "), std::string::npos) << run.out;
+                const std::size_t at = run.out.find(std::string(c.line) + "\nwhy: ");
+                ASSERT_NE(at, std::string::npos) << run.out;
+                const std::size_t from = at + std::strlen(c.line) + 6;
+                why = run.out.substr(from, run.out.find('\n', from) - from);
+                EXPECT_FALSE(why.empty());
                 if (!specs.empty()) {
                     EXPECT_EQ(run.out.rfind("device 0: \"USB <-> Serial\", serial FT93C46A", 0), 0u)
                         << run.out;
