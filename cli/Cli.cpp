@@ -7,7 +7,6 @@
 #include "chip/ChipGeometry.h"
 #include "commands/ChipCommands.h"
 #include "commands/CommandReport.h"
-#include "commands/WordImage.h"
 #include "files/AtomicFile.h"
 #include "platform/toolkit/TerminalToolkit.h"
 #include "sim/SimState.h"
@@ -160,10 +159,6 @@ struct Options {
     bool fast = false;
     std::optional<double> simProgramMs;
 };
-
-// The window's commands drive a 93C46 with 16-bit words; the command line
-// takes them there and builds the same steps for the other chips.
-bool WindowsChip(const Options& options) { return options.chip == ChipGeometry{} && !options.fast; }
 
 bool NeedsFile(const std::string& command)
 {
@@ -396,8 +391,6 @@ std::optional<Failure> LoadFile(const Options& options, std::istream& in, std::v
                                        std::to_string(size) + " (" + ChipName(options.chip) + ")"};
     }
     words = files::WordsFromImage(options.chip, bytes);
-    if (WindowsChip(options))
-        StoreImageBytes(bytes);
     return std::nullopt;
 }
 
@@ -723,28 +716,14 @@ ChipCommand CommandOf(const std::string& command)
     return ChipCommand::Read;
 }
 
-// The window's command for its chip; the family's steps, or fast mode, otherwise.
+// The family's instructions for every chip, the window's included: their
+// decoding reads on adapters that sample once, twice or continuously.
 void RunChipCommand(const Options& options, const std::vector<std::uint16_t>& image, Report& report,
                     const ProgrammerOpener& opener)
 {
-    const ChipCommand command = CommandOf(options.command);
-    if (WindowsChip(options)) {
-        switch (command) {
-        case ChipCommand::Read:
-            return ReadChip();
-        case ChipCommand::Compare:
-            return CompareChip();
-        case ChipCommand::Program:
-            return ProgramFromImage();
-        case ChipCommand::Erase:
-            return EraseChip();
-        case ChipCommand::Pattern:
-            return ProgramAddressPattern();
-        }
-        return;
-    }
-    report.fastRefused =
-        family::RunFamilyCommand(command, options.chip, options.fast, image, report, opener).fastRefused;
+    report.fastRefused = family::RunFamilyCommand(CommandOf(options.command), options.chip, options.fast,
+                                                  image, report, opener)
+                             .fastRefused;
 }
 
 }  // namespace
@@ -776,7 +755,6 @@ int RunCli(const QStringList& arguments, CliStreams& io, const CliEnvironment& e
     }
 
     // A file to program or compare is read before the programmer is touched.
-    const std::vector<std::uint16_t> imageBefore(std::begin(WordImage), std::end(WordImage));
     std::vector<std::uint16_t> image;
     if (options.command == "verify" || options.command == "write") {
         if (auto failure = LoadFile(options, io.in, image))
@@ -868,8 +846,6 @@ int RunCli(const QStringList& arguments, CliStreams& io, const CliEnvironment& e
             }
         }
     }
-    if (options.command == "verify" || options.command == "write")
-        std::copy(imageBefore.begin(), imageBefore.end(), std::begin(WordImage));
 
     const std::vector<Difference> differences =
         run.report ? Differences(options, *run.report) : std::vector<Difference>{};
