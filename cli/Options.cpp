@@ -3,6 +3,9 @@
 
 #include <QCommandLineParser>
 
+#include <array>
+#include <utility>
+
 namespace {
 
 Format FormatOf(const std::string& file)
@@ -13,6 +16,20 @@ Format FormatOf(const std::string& file)
             return Format::IntelHex;
     }
     return Format::Raw;
+}
+
+constexpr std::array<std::pair<const char*, VirtualSampling>, 3> Samplings = {{
+    {"per-byte", VirtualSampling::PerByte},
+    {"continuous", VirtualSampling::Continuous},
+    {"twice", VirtualSampling::Twice},
+}};
+
+std::optional<VirtualSampling> SamplingNamed(const QString& name)
+{
+    for (const auto& [text, sampling] : Samplings)
+        if (name == QLatin1String(text))
+            return sampling;
+    return std::nullopt;
 }
 
 std::string UsageText(const QCommandLineParser& parser)
@@ -81,8 +98,13 @@ std::optional<Failure> ParseOptions(const QStringList& arguments, Options& optio
     const QCommandLineOption simProgramMs(
         "sim-program-ms", "The virtual chip takes MS ms to program a word, twice that for ERAL (default 2).",
         "MS");
-    parser.addOptions({help, version, sim, simState, simProgramMs, serial, index, chip, org, fast, format,
-                       trace, json, quiet});
+    const QCommandLineOption simSampling(
+        "sim-sampling",
+        "How the virtual programmer samples the pins: per-byte (default, one sample per written byte), "
+        "continuous (in USB packets) or twice (two per written byte).",
+        "MODE");
+    parser.addOptions({help, version, sim, simState, simProgramMs, simSampling, serial, index, chip, org,
+                       fast, format, trace, json, quiet});
     parser.addPositionalArgument("command", "probe, read, verify, write, erase, pattern or dump.");
     parser.addPositionalArgument("FILE", "The image file of read, verify and write.", "[FILE]");
 
@@ -128,6 +150,14 @@ std::optional<Failure> ParseOptions(const QStringList& arguments, Options& optio
         if (!options.sim)
             return Failure{StatusUsage, "--sim-program-ms needs --sim"};
         options.simProgramMs = ms;
+    }
+    if (parser.isSet(simSampling)) {
+        const auto sampling = SamplingNamed(parser.value(simSampling));
+        if (!sampling)
+            return Failure{StatusUsage, "--sim-sampling is per-byte, continuous or twice"};
+        if (!options.sim)
+            return Failure{StatusUsage, "--sim-sampling needs --sim"};
+        options.simSampling = *sampling;
     }
     if (parser.isSet(chip)) {
         const auto member = ParseChipMember(parser.value(chip).toStdString());

@@ -6,6 +6,7 @@
 #include "chip/ChipGeometry.h"
 #include "cli/Cli.h"
 #include "cli/CliCommand.h"
+#include "sim/VirtualProgrammer.h"
 
 #include <QStringList>
 
@@ -30,6 +31,7 @@ struct Options {
     bool sim = false;
     std::string simState;
     std::optional<double> simProgramMs;
+    VirtualSampling simSampling = VirtualSampling::PerByte;
     std::optional<std::string> serial;
     std::optional<std::uint32_t> index;
     Format format = Format::Raw;

@@ -9,7 +9,8 @@
 #include <utility>
 
 SimProgrammer::SimProgrammer(const Options& options, std::string statePath)
-    : programmer_(MakeVirtualFt245Programmer(options.chip)), statePath_(std::move(statePath))
+    : programmer_(MakeVirtualFt245Programmer(options.chip, options.simSampling)),
+      statePath_(std::move(statePath))
 {
     if (options.simProgramMs) {
         const auto word = std::chrono::duration_cast<SimTime>(

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// --sim: the virtual programmer with the chip of --chip and --org, its chip
-// kept between runs in the state file and its waits on its own clock.
+// --sim: the virtual programmer with the chip of --chip and --org, sampling
+// as --sim-sampling says, its chip kept between runs in the state file and
+// its waits on its own clock.
 #pragma once
 
 #include "cli/Options.h"
