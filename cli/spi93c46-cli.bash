@@ -21,20 +21,24 @@ _spi93c46_cli()
             COMPREPLY=($(compgen -W '16 8' -- "$cur"))
             return
             ;;
+        --sim-sampling)
+            COMPREPLY=($(compgen -W 'per-byte continuous twice' -- "$cur"))
+            return
+            ;;
         --serial|--index|--sim-program-ms)
             return
             ;;
     esac
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--sim --sim-state --sim-program-ms --serial --index --chip --org --fast --format --trace --json --quiet --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--sim --sim-state --sim-program-ms --sim-sampling --serial --index --chip --org --fast --format --trace --json --quiet --help --version' -- "$cur"))
         return
     fi
 
     local i command=
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --sim-state|--sim-program-ms|--trace|--format|--serial|--index|--chip|--org) ((i++)) ;;
+            --sim-state|--sim-program-ms|--sim-sampling|--trace|--format|--serial|--index|--chip|--org) ((i++)) ;;
             -*) ;;
             *) command=${words[i]}; break ;;
         esac

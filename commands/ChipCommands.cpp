@@ -3,6 +3,7 @@
 
 #include "bus/BusWaitError.h"
 #include "bus/FastRead93Cx6.h"
+#include "bus/Instructions93Cx6.h"
 #include "bus/FastWrite93Cx6.h"
 #include "commands/WordImage.h"
 #include "link/Programmer.h"

@@ -7,7 +7,7 @@
 // family, decoding by frame byte, word by word or with whole-chip transfers.
 #pragma once
 
-#include "bus/Instructions93Cx6.h"
+#include "bus/WordRead.h"
 #include "chip/ChipGeometry.h"
 #include "commands/CommandReport.h"
 

@@ -39,7 +39,8 @@ enum class ProbeVerdict {
     ReadFails,       // the READ fails: its echo comes in pieces, or does not decode
 };
 
-// Plain data; the command line's JSON "probe" object has the keys in the comments.
+// Plain data, the measurement and its verdict; the front end words them. The
+// command line's JSON "probe" object has the keys in the comments.
 struct ProbeReport {
     std::vector<DeviceInfo> devices;                     // "devices": [{index, description, serial}]
     std::optional<std::uint32_t> chosen;                 // "chosen": index or null
@@ -47,24 +48,24 @@ struct ProbeReport {
     bool opened = false;                                 // "opened"
     std::uint32_t patternBytes = 0;                      // "patternBytes": written with CS low
     std::uint32_t samples = 0;                           // "samples": read back for them
+    std::chrono::milliseconds sampleWait{};              // how long their echo was waited for
     Sampling sampling = Sampling::Unknown;               // "sampling": SamplingKey()
     unsigned samplesPerByte = 0;                         // "samplesPerByte": inside the pattern; 0: unknown
     bool echoes = false;                                 // "outputsEcho": the outputs read back as written
     std::vector<std::uint32_t> batches;                  // "batches": sizes, in order
     std::optional<std::chrono::nanoseconds> firstBatch;  // "firstBatchMs": from the write, wait clock
+    int widthReadBits = 0;                               // address bits the width's READ clocks
     bool widthDone = false;                              // "widthDone": the width's READ got samples
     std::optional<AddressWidthMatch> width;              // "addressBits", "wordBits", "members": or null
     bool readDone = false;                               // "readDone": the READ of address 0 got samples
     std::uint32_t readFrameBytes = 0;                    // "readFrameBytes": the READ's frame
-    std::uint32_t readSamples = 0;                       // "readSamples": in its first batch
+    std::uint32_t readSamples = 0;                       // "readSamples": that it gathered
     bool readComplete = false;                           // "readComplete": they echo the whole frame
     bool dummyZero = false;                         // "dummyZero": DO went low with CS high (a chip answers)
     bool doIdlesHigh = false;                       // "doIdlesHigh": DO high with CS low (the pull-up)
     std::uint16_t word0 = 0;                        // "word0"
     bool word0Ok = false;                           // "word0Ok"
     ProbeVerdict verdict = ProbeVerdict::NoDevice;  // "verdict": VerdictKey()
-    std::string verdictText;                        // "verdictText": "works", "no chip answers", ...
-    std::string why;                                // "why": the reason for the verdict
     bool ok = false;                                // "ok": the verdict is Works
 };
 
@@ -72,13 +73,9 @@ struct ProbeReport {
 // a command's do.
 ProbeReport RunProbe(const DeviceChoice& choice);
 
-// The report as lines for a person: the devices, the choice, the echo, the
-// READ, then "verdict: ..." and the reason.
-std::vector<std::string> ProbeLines(const ProbeReport& report);
-
-// What the address width tells: "8 bits, 16-bit words: 93C56 or 93C66: they
-// answer alike without a write; pick with --chip"; empty before the READ.
-std::string WidthText(const ProbeReport& report);
+// The chip an address width names: a pair's members read alike without a
+// write, so the first will do; without a width, the window's chip.
+ChipGeometry ChipOfWidth(const std::optional<AddressWidthMatch>& width);
 
 // Stable names for scripts: "works", "no-device", ...; "one", "several",
 // "continuous", "unknown".

@@ -3,7 +3,7 @@
 
 #include "sim/VirtualFt245.h"
 
-std::unique_ptr<VirtualFt245> MakeVirtualFt245Programmer(ChipGeometry geometry)
+std::unique_ptr<VirtualFt245> MakeVirtualFt245Programmer(ChipGeometry geometry, VirtualSampling sampling)
 {
     // Nothing in the program reads the pin log or the instruction records,
     // and kept without end they would grow with every command; violations
@@ -12,8 +12,16 @@ std::unique_ptr<VirtualFt245> MakeVirtualFt245Programmer(ChipGeometry geometry)
     spec.device.pinLogLimit = 0;
     spec.device.instructionLimit = 0;
     spec.device.chipGeometry = geometry;
-    return std::make_unique<VirtualFt245>(VirtualFt245::Options{},
-                                          std::vector<VirtualFt245::DeviceSpec>{spec});
+    VirtualFt245::Options options;
+    if (sampling == VirtualSampling::Continuous) {
+        // Continuous samples only end where the packets and the latency
+        // timer cut them, as on the FT245BM itself.
+        options.delivery = VirtualFt245::Delivery::UsbPackets;
+        spec.device.sampling = Ft245Device::Sampling::Continuous;
+    }
+    if (sampling == VirtualSampling::Twice)
+        spec.device.samplesPerByte = 2;
+    return std::make_unique<VirtualFt245>(options, std::vector<VirtualFt245::DeviceSpec>{spec});
 }
 
 std::unique_ptr<FtBackend> MakeVirtualProgrammer() { return MakeVirtualFt245Programmer(); }

@@ -17,6 +17,13 @@ std::unique_ptr<FtBackend> MakeVirtualProgrammer();
 // The same with another member of the family or organisation in the socket.
 std::unique_ptr<FtBackend> MakeVirtualProgrammer(ChipGeometry geometry);
 
+// How its FT245BM samples the pins: one sample per written byte, all of a
+// write's samples at the first poll after it (the default); continuously from
+// the switch into bit-bang on, in 64-byte USB packets with the latency timer;
+// or two samples per written byte.
+enum class VirtualSampling { PerByte, Continuous, Twice };
+
 // The same programmer as the class behind it, for a front end that keeps the
 // chip's words between runs.
-std::unique_ptr<VirtualFt245> MakeVirtualFt245Programmer(ChipGeometry geometry = {});
+std::unique_ptr<VirtualFt245> MakeVirtualFt245Programmer(ChipGeometry geometry = {},
+                                                         VirtualSampling sampling = VirtualSampling::PerByte);

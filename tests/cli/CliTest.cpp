@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// spi93c46-cli run in-process: the driver calls of each command against the
-// window's, the exit statuses, the files and the state of the virtual chip.
+// spi93c46-cli run in-process: what each command does against what the
+// window's does, the exit statuses, the files and the state of the virtual
+// chip.
 #include "cli/Cli.h"
+#include "commands/ChipCommands.h"
+#include "commands/CommandReport.h"
 #include "commands/WordImage.h"
 #include "platform/toolkit/TerminalToolkit.h"
 #include "bus/WaitClock.h"
 #include "sim/VirtualFt245.h"
 #include "tests/cli/CliFixture.h"
 #include "tests/cli/Sigrok.h"
-#include "tests/support/RecordingBackend.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,57 +18,120 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
 
-struct SameCalls {
-    const char* command;
-    const char* button;
-};
-
-const SameCalls commands[] = {
-    {"read", "Button1"},  {"verify", "Button2"},  {"erase", "Button3"},
-    {"write", "Button4"}, {"pattern", "Button6"},
-};
-
-TEST_F(Cli, EachCommandMakesTheDriverCallsOfTheWindowsCommand)
-{
-    WriteFile(dir / "image.bin", PatternBytes());
-    for (const SameCalls& c : commands) {
-        for (const bool virtualProgrammer : {false, true}) {
-            SCOPED_TRACE(std::string(c.command) +
-                         (virtualProgrammer ? " on the virtual programmer" : " recorded"));
-            auto calls = [&](const std::function<void(CallLog&)>& run) {
-                RecordingBackend recording;
-                recording.echo = true;
-                VirtualFt245 programmer;
-                programmer.Chip().Fill(0x1234);
-                CallLog log(virtualProgrammer ? static_cast<FtBackend&>(programmer) : recording);
-                run(log);
-                return log.calls;
-            };
-            const auto window = calls([&](CallLog& log) {
-                FtBackend* previous = SetFtBackend(&log);
-                StoreImageBytes(PatternBytes());
-                QTest::mouseClick(MainForm->findChild<QPushButton*>(c.button), Qt::LeftButton);
-                SetFtBackend(previous);
-            });
-            const auto cli = calls([&](CallLog& log) {
-                const QStringList file = QString(c.command) == "read" ? QStringList{Path("out.bin")}
-                                         : QString(c.command) == "verify" || QString(c.command) == "write"
-                                             ? QStringList{Path("image.bin")}
-                                             : QStringList{};
-                Run(QStringList{c.command} + file, &log);
-            });
-            EXPECT_GT(window.size(), 100u);
-            EXPECT_EQ(cli, window);
-        }
+// What a command reports, as the window's commands report it to their
+// observer and as the command line's JSON has it.
+struct Reports : CommandObserver {
+    using Word = std::tuple<std::size_t, std::uint16_t, bool>;                 // address, value, ok
+    using Diff = std::tuple<std::size_t, std::uint16_t, std::uint16_t, bool>;  // ..., expected, ok
+    std::vector<Word> words;
+    std::vector<Diff> differences;
+    void Read(std::size_t a, const WordRead& read) override { words.emplace_back(a, read.value, read.ok); }
+    void Differs(std::size_t a, std::uint16_t expected, const WordRead& read) override
+    {
+        differences.emplace_back(a, read.value, expected, read.ok);
     }
+};
+
+Reports FromJson(const std::string& text)
+{
+    const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+    Reports reports;
+    for (const QJsonValue& w : object["words"].toArray())
+        reports.words.emplace_back(w["address"].toInt(), w["value"].toInt(), w["ok"].toBool());
+    for (const QJsonValue& d : object["differences"].toArray())
+        reports.differences.emplace_back(d["address"].toInt(), d["value"].toInt(), d["expected"].toInt(),
+                                         d["ok"].toBool());
+    return reports;
+}
+
+std::vector<std::string> Seen(const Chip93C46& chip)
+{
+    std::vector<std::string> seen;
+    for (const auto& i : chip.Instructions())
+        seen.push_back(std::string(Chip93C46::Name(i.op)) + " " + std::to_string(i.address) + " " +
+                       std::to_string(i.data));
+    return seen;
+}
+
+// On the window's chip, a 93C46 with 16-bit words, the command line runs the
+// family's instructions with their own decoding, not the window's commands
+// (their driver calls may differ); each command still sends the chip the
+// window's instructions, leaves it as the window's does and reads the same
+// words.
+TEST_F(Cli, EachCommandDoesWhatTheWindowsCommandDoes)
+{
+    const Bytes image = PatternBytes();
+    WriteFile(dir / "image.bin", image);
+    const auto imageWord = [&](int a) {
+        return static_cast<std::uint16_t>(image[2 * a] | image[2 * a + 1] << 8);
+    };
+    // The chip holds the image but for two words.
+    const auto before = [&](int a) { return a == 5 || a == 40 ? std::uint16_t{0xBEEF} : imageWord(a); };
+    struct Case {
+        const char* command;
+        void (*window)();
+        std::function<std::uint16_t(int)> after;
+        std::size_t differences;
+    };
+    const Case cases[] = {
+        {"read", ReadChip, before, 0},
+        {"verify", CompareChip, before, 2},
+        {"write", ProgramFromImage, imageWord, 0},
+        {"erase", EraseChip, [](int) { return std::uint16_t{0xFFFF}; }, 0},
+        {"pattern", ProgramAddressPattern, [](int a) { return static_cast<std::uint16_t>(a); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        VirtualFt245 window;
+        VirtualFt245 cli;
+        for (int a = 0; a < 64; ++a) {
+            window.Chip().SetWord(a, before(a));
+            cli.Chip().SetWord(a, before(a));
+        }
+
+        Reports windows;
+        FtBackend* previous = SetFtBackend(&window);
+        CommandObserver* observer = SetCommandObserver(&windows);
+        StoreImageBytes(image);
+        c.window();
+        SetCommandObserver(observer);
+        SetFtBackend(previous);
+
+        const QString command = c.command;
+        const QStringList file = command == "read"                           ? QStringList{Path("out.bin")}
+                                 : command == "verify" || command == "write" ? QStringList{Path("image.bin")}
+                                                                             : QStringList{};
+        const CliRun run = Run(QStringList{"--json", command} + file, &cli);
+        EXPECT_EQ(run.status, c.differences == 0 ? 0 : 1) << run.err;
+        const Reports clis = FromJson(run.out);
+
+        std::vector<std::uint16_t> after;
+        for (int a = 0; a < 64; ++a)
+            after.push_back(c.after(a));
+        EXPECT_EQ(cli.Chip().Contents(), after);
+        EXPECT_EQ(window.Chip().Contents(), after);
+        EXPECT_EQ(clis.differences.size(), c.differences);
+        EXPECT_EQ(clis.words.size(), 64u);
+        EXPECT_EQ(clis.words, windows.words);
+        EXPECT_EQ(clis.differences, windows.differences);
+        EXPECT_EQ(Seen(cli.Chip()), Seen(window.Chip()));
+        EXPECT_TRUE(cli.Chip().Violations().empty());
+    }
+    Bytes read;
+    for (int a = 0; a < 64; ++a)
+        read.insert(read.end(),
+                    {static_cast<std::uint8_t>(before(a) & 0xFF), static_cast<std::uint8_t>(before(a) >> 8)});
+    EXPECT_EQ(ReadFile(dir / "out.bin"), read);
 }
 
 // The status of each kind of run, and of runs where several apply.
@@ -304,6 +369,7 @@ TEST_F(Cli, ProbeSaysWhatTheAdapterDoesAndExitsByItsVerdict)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        std::string why;  // as the lines give it, for the JSON
         for (const bool json : {false, true}) {
             VirtualFt245::Options options;
             std::vector<Spec> specs{Spec{}};
@@ -325,8 +391,14 @@ TEST_F(Cli, ProbeSaysWhatTheAdapterDoesAndExitsByItsVerdict)
                 EXPECT_EQ(probe["verdict"].toString().toStdString(), c.verdict);
                 EXPECT_EQ(probe["sampling"].toString().toStdString(), c.sampling);
                 EXPECT_EQ(probe["ok"].toBool(), c.status == 0);
+                EXPECT_EQ("verdict: " + probe["verdictText"].toString().toStdString(), c.line);
+                EXPECT_EQ(probe["why"].toString().toStdString(), why);
             } else {
-                EXPECT_NE(run.out.find(std::string(c.line) + "\nwhy: "), std::string::npos) << run.out;
+                const std::size_t at = run.out.find(std::string(c.line) + "\nwhy: ");
+                ASSERT_NE(at, std::string::npos) << run.out;
+                const std::size_t from = at + std::strlen(c.line) + 6;
+                why = run.out.substr(from, run.out.find('\n', from) - from);
+                EXPECT_FALSE(why.empty());
                 if (!specs.empty()) {
                     EXPECT_EQ(run.out.rfind("device 0: \"USB <-> Serial\", serial FT93C46A", 0), 0u)
                         << run.out;

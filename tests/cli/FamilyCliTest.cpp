@@ -394,7 +394,9 @@ TEST_F(FamilyCli, ProbeGivesTheWidthInItsJson)
     EXPECT_EQ(probe["addressBits"].toInt(), 9);
     EXPECT_EQ(probe["wordBits"].toInt(), 8);
     EXPECT_EQ(probe["members"].toArray(), (QJsonArray{"93C56", "93C66"}));
-    EXPECT_TRUE(probe["widthText"].toString().contains("pick with --chip"));
+    EXPECT_EQ(probe["widthText"].toString(),
+              "9 bits, 8-bit words: 93C56 or 93C66: they answer alike without a "
+              "write; pick with --chip 93c56 or --chip 93c66, --org 8");
 }
 
 TEST_F(FamilyCli, UsageErrors)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The probe against each sampling mode and fault of the virtual programmer:
-// the verdict, and what it found on the way there.
+// the verdict, and what it found on the way there. Its words for a person
+// are the command line's (tests/cli/ProbeTextTest.cpp).
 #include "commands/Probe.h"
 #include "link/Programmer.h"
 #include "sim/VirtualFt245.h"
@@ -11,6 +12,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -66,15 +70,13 @@ TEST_P(ProbeVerdicts, SaysWhatTheAdapterDoes)
     DialogRecorder dialogs;
 
     const family::ProbeReport r = family::RunProbe(c.choice);
-    EXPECT_EQ(family::VerdictKey(r.verdict), std::string(family::VerdictKey(c.verdict))) << r.why;
+    EXPECT_EQ(family::VerdictKey(r.verdict), std::string(family::VerdictKey(c.verdict)));
     EXPECT_EQ(r.ok, c.verdict == ProbeVerdict::Works);
     EXPECT_EQ(family::SamplingKey(r.sampling), std::string(family::SamplingKey(c.sampling)));
     EXPECT_EQ(r.samplesPerByte, c.samplesPerByte);
     if (c.dummyZero) {
         EXPECT_EQ(r.dummyZero, *c.dummyZero);
     }
-    EXPECT_FALSE(r.verdictText.empty());
-    EXPECT_FALSE(r.why.empty());
     for (std::size_t i = 0; i < vp.DeviceCount(); ++i)
         EXPECT_FALSE(vp.PortState(i).open) << "left open: " << i;
 
@@ -237,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
              false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class ProbeLines : public testing::Test {
+class ProbeFindings : public testing::Test {
 protected:
     void SetUp() override { ResetProgramState(); }
     family::ProbeReport Probe(VirtualFt245::Options options, const DeviceChoice& choice)
@@ -257,26 +259,31 @@ protected:
     DialogRecorder dialogs;
 };
 
-TEST_F(ProbeLines, ListTheDevicesTheEchoTheReadAndTheVerdict)
+TEST_F(ProbeFindings, TheDevicesTheEchoTheReadAndTheVerdict)
 {
     const family::ProbeReport r = Probe({}, {{}, 1});
+    ASSERT_EQ(r.devices.size(), 2u);
+    EXPECT_EQ(r.devices[0].description, "FT232R USB UART");
+    EXPECT_EQ(r.devices[1].serial, "FT93C46A");
+    EXPECT_EQ(r.chosen, std::optional<std::uint32_t>(1));
+    EXPECT_EQ(r.reason, "--index 1 reads \"USB <-> Serial\", serial number FT93C46A");
+    EXPECT_TRUE(r.opened);
+    EXPECT_EQ(r.patternBytes, 32u);
+    EXPECT_EQ(r.samples, 32u);
+    EXPECT_TRUE(r.echoes);
     EXPECT_EQ(r.batches, (std::vector<std::uint32_t>{32}));
     ASSERT_TRUE(r.firstBatch);
     EXPECT_GE(*r.firstBatch, std::chrono::milliseconds(1));  // the write takes a USB frame
     EXPECT_LT(*r.firstBatch, std::chrono::milliseconds(3));
-    const std::vector<std::string> expected = {
-        "device 0: \"FT232R USB UART\", serial A9CABLE0",
-        "device 1: \"USB <-> Serial\", serial FT93C46A (used)",
-        "uses device 1: --index 1 reads \"USB <-> Serial\", serial number FT93C46A",
-        "pin pattern: 32 bytes with CS low, 32 samples back, the outputs echo what was written, one sample "
-        "per "
-        "byte",
-        "batches: 32; the first 1.0 ms after the write",
-        "READ of address 0: dummy 0 seen (a chip answers), DO idles high (pull-up), word 0x1234",
-        "address width: 6 bits, 16-bit words: 93C46 (--chip 93c46 --org 16)",
-        "verdict: works",
-        "why: one sample per written byte, the outputs echo, a chip answers; address 0 reads 0x1234"};
-    EXPECT_EQ(family::ProbeLines(r), expected);
+    EXPECT_TRUE(r.readDone);
+    EXPECT_TRUE(r.readComplete);
+    EXPECT_TRUE(r.dummyZero);
+    EXPECT_TRUE(r.doIdlesHigh);
+    EXPECT_EQ(r.word0, 0x1234);
+    EXPECT_TRUE(r.word0Ok);
+    ASSERT_TRUE(r.width);
+    EXPECT_EQ(r.width->addressBits, 6);
+    EXPECT_EQ(r.verdict, ProbeVerdict::Works);
     EXPECT_TRUE(dialogs.texts.empty());
     // The pattern went by with CS low: the chip saw the READs of address 0
     // (the width's, then the word's) and nothing else.
@@ -290,18 +297,24 @@ TEST_F(ProbeLines, ListTheDevicesTheEchoTheReadAndTheVerdict)
 }
 
 // The READs' echoes come in pieces of 20 samples, gathered until whole.
-TEST_F(ProbeLines, SayWhatTheReadsGaveFromSmallBatches)
+TEST_F(ProbeFindings, TheReadsEchoGatheredFromSmallBatches)
 {
     VirtualFt245::Options options;
     options.batchSize = 20;
     options.emptyPollsBetweenBatches = 1;
-    const auto lines = family::ProbeLines(Probe(options, {"FT93C46A", {}}));
-    ASSERT_EQ(lines.size(), 9u);
-    EXPECT_EQ(lines[2], "uses device 1: --serial FT93C46A is device 1");
-    EXPECT_EQ(lines[4].rfind("batches: 20, 12; ", 0), 0u) << lines[4];
-    EXPECT_EQ(lines[5], "READ of address 0: dummy 0 seen (a chip answers), DO idles high (pull-up), word 0x1234");
-    EXPECT_EQ(lines[6], "address width: 6 bits, 16-bit words: 93C46 (--chip 93c46 --org 16)");
-    EXPECT_EQ(lines[7], "verdict: works");
+    const family::ProbeReport r = Probe(options, {"FT93C46A", {}});
+    EXPECT_EQ(r.reason, "--serial FT93C46A is device 1");
+    EXPECT_EQ(r.batches, (std::vector<std::uint32_t>{20, 12}));
+    EXPECT_TRUE(r.readDone);
+    EXPECT_TRUE(r.readComplete);
+    EXPECT_EQ(r.readSamples, 94u);
+    EXPECT_EQ(r.readFrameBytes, 94u);
+    EXPECT_TRUE(r.word0Ok);
+    EXPECT_EQ(r.word0, 0x1234);
+    EXPECT_TRUE(r.widthDone);
+    ASSERT_TRUE(r.width);
+    EXPECT_EQ(r.width->addressBits, 6);
+    EXPECT_EQ(r.verdict, ProbeVerdict::Works);
 }
 
 // The address width on every member in both organisations: the bits, the
@@ -312,34 +325,26 @@ TEST(ProbeWidth, OfEveryMemberAndOrganisationWithoutAWrite)
     using enum ChipMember;
     constexpr auto x16 = Organisation::Word16;
     constexpr auto x8 = Organisation::Word8;
-    const std::string pair56 = "93C56 or 93C66: they answer alike without a write; pick with --chip 93c56 or "
-                               "--chip 93c66, --org ";
-    const std::string pair76 = "93C76 or 93C86: they answer alike without a write; pick with --chip 93c76 or "
-                               "--chip 93c86, --org ";
     struct Row {
         ChipMember member;
         Organisation organisation;
         int bits;
-        std::string text;
+        std::vector<ChipMember> members;  // that answer so
         std::uint16_t word0;
     };
     const Row rows[] = {
-        {C46, x16, 6, "6 bits, 16-bit words: 93C46 (--chip 93c46 --org 16)", 0xA5C3},
-        {C46, x8, 7, "7 bits, 8-bit words: 93C46 (--chip 93c46 --org 8)", 0xC3},
-        {C56, x16, 8, "8 bits, 16-bit words: " + pair56 + "16", 0xA5C3},
-        {C66, x16, 8, "8 bits, 16-bit words: " + pair56 + "16", 0xA5C3},
-        {C56, x8, 9, "9 bits, 8-bit words: " + pair56 + "8", 0xC3},
-        {C66, x8, 9, "9 bits, 8-bit words: " + pair56 + "8", 0xC3},
-        {C76, x16, 10, "10 bits, 16-bit words: " + pair76 + "16", 0xA5C3},
-        {C86, x16, 10, "10 bits, 16-bit words: " + pair76 + "16", 0xA5C3},
-        {C76, x8, 11, "11 bits, 8-bit words: " + pair76 + "8", 0xC3},
-        {C86, x8, 11, "11 bits, 8-bit words: " + pair76 + "8", 0xC3},
+        {C46, x16, 6, {C46}, 0xA5C3},       {C46, x8, 7, {C46}, 0xC3},
+        {C56, x16, 8, {C56, C66}, 0xA5C3},  {C66, x16, 8, {C56, C66}, 0xA5C3},
+        {C56, x8, 9, {C56, C66}, 0xC3},     {C66, x8, 9, {C56, C66}, 0xC3},
+        {C76, x16, 10, {C76, C86}, 0xA5C3}, {C86, x16, 10, {C76, C86}, 0xA5C3},
+        {C76, x8, 11, {C76, C86}, 0xC3},    {C86, x8, 11, {C76, C86}, 0xC3},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.text);
+        const ChipGeometry chip{row.member, row.organisation};
+        SCOPED_TRACE(std::string(chip.Name()) + " x" + std::to_string(chip.WordBits()));
         ResetProgramState();
         Spec spec;
-        spec.device.chipGeometry = {row.member, row.organisation};
+        spec.device.chipGeometry = chip;
         VirtualFt245 vp({}, {spec});
         vp.Chip().SetWord(0, 0xA5C3);
         FtBackend* previous = SetFtBackend(&vp);
@@ -350,10 +355,14 @@ TEST(ProbeWidth, OfEveryMemberAndOrganisationWithoutAWrite)
         SetWaitClock(clock);
         SetFtBackend(previous);
 
-        EXPECT_EQ(family::VerdictKey(r.verdict), std::string("works")) << r.why;
+        EXPECT_EQ(family::VerdictKey(r.verdict), std::string("works"));
         ASSERT_TRUE(r.width);
         EXPECT_EQ(r.width->addressBits, row.bits);
-        EXPECT_EQ(family::WidthText(r), row.text);
+        EXPECT_EQ(r.width->organisation, row.organisation);
+        EXPECT_EQ(std::vector<ChipMember>(r.width->members.begin(),
+                                          r.width->members.begin() + r.width->memberCount),
+                  row.members);
+        EXPECT_EQ(family::ChipOfWidth(r.width).WordBits(), chip.WordBits());
         EXPECT_EQ(r.word0, row.word0);
         EXPECT_TRUE(r.word0Ok);
         for (const auto& instruction : vp.Chip().Instructions())
@@ -381,7 +390,7 @@ TEST_P(ProbeScripted, SaysWhatIsWrong)
     DialogRecorder dialogs;
     GetParam().prepare(backend);
     const family::ProbeReport r = family::RunProbe({});
-    EXPECT_EQ(family::VerdictKey(r.verdict), std::string(family::VerdictKey(GetParam().verdict))) << r.why;
+    EXPECT_EQ(family::VerdictKey(r.verdict), std::string(family::VerdictKey(GetParam().verdict)));
     EXPECT_FALSE(backend.open);
 }
 

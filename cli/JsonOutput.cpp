@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "cli/JsonOutput.h"
+
+#include "cli/ProbeText.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <chrono>
+
+namespace {
+
+const char* OutcomeName(CommandOutcome outcome)
+{
+    switch (outcome) {
+    case CommandOutcome::NotOpened:
+        return "not-opened";
+    case CommandOutcome::Completed:
+        return "completed";
+    case CommandOutcome::NoAnswer:
+        return "no-answer";
+    case CommandOutcome::NotReady:
+        return "not-ready";
+    }
+    return "";
+}
+
+QJsonObject WordJson(std::size_t address, const WordRead& read)
+{
+    return QJsonObject{{"address", static_cast<int>(address)}, {"value", read.value}, {"ok", read.ok}};
+}
+
+QJsonObject ProbeJson(const family::ProbeReport& r)
+{
+    QJsonArray devices;
+    for (const DeviceInfo& d : r.devices)
+        devices.append(QJsonObject{{"index", static_cast<qint64>(d.index)},
+                                   {"description", QString::fromStdString(d.description)},
+                                   {"serial", QString::fromStdString(d.serial)}});
+    QJsonArray batches;
+    for (const std::uint32_t b : r.batches)
+        batches.append(static_cast<qint64>(b));
+    QJsonArray members;
+    QJsonValue addressBits(QJsonValue::Null);
+    QJsonValue wordBits(QJsonValue::Null);
+    if (r.width) {
+        for (int i = 0; i < r.width->memberCount; ++i)
+            members.append(ChipGeometry{r.width->members[i], r.width->organisation}.Name());
+        addressBits = r.width->addressBits;
+        wordBits = family::ChipOfWidth(r.width).WordBits();
+    }
+    const QJsonValue firstBatch =
+        r.firstBatch ? QJsonValue(std::chrono::duration<double, std::milli>(*r.firstBatch).count())
+                     : QJsonValue(QJsonValue::Null);
+    return QJsonObject{
+        {"devices", devices},
+        {"chosen", r.chosen ? QJsonValue(static_cast<qint64>(*r.chosen)) : QJsonValue(QJsonValue::Null)},
+        {"reason", QString::fromStdString(r.reason)},
+        {"opened", r.opened},
+        {"patternBytes", static_cast<qint64>(r.patternBytes)},
+        {"samples", static_cast<qint64>(r.samples)},
+        {"sampling", family::SamplingKey(r.sampling)},
+        {"samplesPerByte", static_cast<int>(r.samplesPerByte)},
+        {"outputsEcho", r.echoes},
+        {"batches", batches},
+        {"firstBatchMs", firstBatch},
+        {"widthDone", r.widthDone},
+        {"addressBits", addressBits},
+        {"wordBits", wordBits},
+        {"members", members},
+        {"widthText", QString::fromStdString(WidthText(r))},
+        {"readDone", r.readDone},
+        {"readFrameBytes", static_cast<qint64>(r.readFrameBytes)},
+        {"readSamples", static_cast<qint64>(r.readSamples)},
+        {"readComplete", r.readComplete},
+        {"dummyZero", r.dummyZero},
+        {"doIdlesHigh", r.doIdlesHigh},
+        {"word0", r.word0},
+        {"word0Ok", r.word0Ok},
+        {"verdict", family::VerdictKey(r.verdict)},
+        {"verdictText", QString::fromStdString(VerdictText(r.verdict))},
+        {"why", QString::fromStdString(WhyText(r))},
+        {"ok", r.ok},
+    };
+}
+
+}  // namespace
+
+void WriteJson(std::ostream& out, const RunResult& run, int status)
+{
+    const Options& options = run.options;
+    const ChipGeometry& chip = options.chip;
+    QJsonObject object{{"command", options.Facts().name},
+                       {"status", status},
+                       {"chip", chip.Name()},
+                       {"org", chip.WordBits()},
+                       {"fast", options.fast}};
+    if (!options.file.empty())
+        object["file"] = QString::fromStdString(options.file);
+    if (run.report) {
+        object["outcome"] =
+            run.report->fastRefused.empty() ? OutcomeName(run.report->outcome) : "fast-refused";
+        QJsonArray words;
+        for (std::size_t a = 0; a < run.report->reads.size(); ++a)
+            if (run.report->reads[a])
+                words.append(WordJson(a, *run.report->reads[a]));
+        object["words"] = words;
+        QJsonArray diffs;
+        for (const Difference& d : run.differences) {
+            QJsonObject entry = WordJson(d.address, d.read);
+            if (options.Facts().checks)
+                entry["expected"] = d.expected;
+            diffs.append(entry);
+        }
+        object["differences"] = diffs;
+        if (!run.report->gaveUp.empty())
+            object["gaveUp"] = QString::fromStdString(run.report->gaveUp);
+    }
+    if (run.probe)
+        object["probe"] = ProbeJson(*run.probe);
+    QJsonArray errors;
+    for (const auto& e : run.driverErrors)
+        errors.append(
+            QJsonObject{{"text", QString::fromStdString(e.text)}, {"count", static_cast<int>(e.count)}});
+    object["driverErrors"] = errors;
+    QJsonArray problems;
+    for (const Failure& f : run.failures)
+        problems.append(QString::fromStdString(f.text));
+    object["messages"] = problems;
+    out << QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() << "\n";
+}

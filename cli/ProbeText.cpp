@@ -1,0 +1,171 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "cli/ProbeText.h"
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+
+using family::ProbeReport;
+using family::ProbeVerdict;
+using family::Sampling;
+
+namespace {
+
+std::string HexWord(unsigned value, int bits = 16)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%0*X", bits / 4, value);
+    return text;
+}
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+int WordBitsOf(const ProbeReport& r) { return family::ChipOfWidth(r.width).WordBits(); }
+
+}  // namespace
+
+std::string VerdictText(ProbeVerdict verdict)
+{
+    static const char* const Texts[] = {
+        "works",
+        "no programmer connected",
+        "no programmer found",
+        "the programmer could not be opened",
+        "the programmer does not answer",
+        "the outputs do not echo what was written",
+        "this adapter samples continuously: reads may fail",
+        "this adapter takes several samples per written byte: reads fail",
+        "no chip answers",
+        "DO does not idle high",
+        "reads fail",
+    };
+    return Texts[static_cast<int>(verdict)];
+}
+
+std::string WhyText(const ProbeReport& r)
+{
+    switch (r.verdict) {
+    case ProbeVerdict::NoDevice:
+    case ProbeVerdict::NotFound:
+        return r.reason;
+    case ProbeVerdict::Refused:
+        return "device " + std::to_string(r.chosen.value_or(0)) +
+               " is listed, but the driver refused to open it";
+    case ProbeVerdict::NoAnswer:
+        if (r.samples == 0)
+            return "no samples came back within " + std::to_string(r.sampleWait.count()) + " ms of writing " +
+                   std::to_string(r.patternBytes) + " bytes in bit-bang mode";
+        return "the echo came, then the READ of address 0 got no samples: the programmer stopped answering";
+    case ProbeVerdict::NoEcho:
+        return std::to_string(r.samples) +
+               " samples came back, but CS, SK and DI in them do not follow the bytes written";
+    case ProbeVerdict::Continuous:
+        return std::to_string(r.samples) + " samples came back for " + std::to_string(r.patternBytes) +
+               " bytes: it also samples the pins while no byte is written, so a READ's echo is mixed with "
+               "idle samples";
+    case ProbeVerdict::SeveralPerByte:
+        return std::to_string(r.samplesPerByte ? r.samplesPerByte : r.samples / r.patternBytes) +
+               " samples per written byte; the READ decoding expects one";
+    case ProbeVerdict::ReadFails:
+        if (!r.readComplete)
+            return "the READ of address 0 found only part of its " + std::to_string(r.readFrameBytes) +
+                   "-byte frame in the " + std::to_string(r.readSamples) +
+                   " samples it gathered: the echo never came whole";
+        return "the chip answers, but the READ of address 0 did not decode its " +
+               std::to_string(WordBitsOf(r)) + " bits";
+    case ProbeVerdict::NoChip:
+        return "DO stayed high through the READ of address 0: no dummy 0 bit (an empty socket, or CS, SK, DI "
+               "or "
+               "DO not wired to the chip)";
+    case ProbeVerdict::NoPullUp:
+        return "DO reads low while CS is low: the pull-up on DO is missing or DO is held low";
+    case ProbeVerdict::Works:
+        break;
+    }
+    return "one sample per written byte, the outputs echo, a chip answers; address 0 reads " +
+           HexWord(r.word0, WordBitsOf(r));
+}
+
+std::string WidthText(const ProbeReport& r)
+{
+    if (!r.widthDone)
+        return {};
+    if (!r.width)
+        return "not found: the READ's echo shows no dummy 0 within " +
+               std::to_string(r.widthReadBits) + " address bits";
+    const AddressWidthMatch& w = *r.width;
+    const ChipGeometry chip = family::ChipOfWidth(w);
+    std::string text = std::to_string(w.addressBits) + " bits, " + std::to_string(chip.WordBits()) +
+                       "-bit words: " + chip.Name();
+    const std::string org = " --org " + std::to_string(chip.WordBits());
+    if (w.memberCount == 1)
+        return text + " (--chip " + Lower(chip.Name()) + org + ")";
+    const std::string other = ChipGeometry{w.members[1], w.organisation}.Name();
+    return text + " or " + other + ": they answer alike without a write; pick with --chip " +
+           Lower(chip.Name()) + " or --chip " + Lower(other) + "," + org;
+}
+
+std::vector<std::string> ProbeLines(const ProbeReport& r)
+{
+    std::vector<std::string> lines;
+    if (r.devices.empty())
+        lines.push_back("no FTDI device listed");
+    for (const DeviceInfo& d : r.devices)
+        lines.push_back("device " + std::to_string(d.index) + ": \"" + d.description + "\", serial " +
+                        (d.serial.empty() ? "none" : d.serial) + (r.chosen == d.index ? " (used)" : ""));
+    lines.push_back((r.chosen ? "uses device " + std::to_string(*r.chosen) : std::string("uses none")) +
+                    ": " + r.reason);
+    if (r.opened) {
+        std::string echo = "pin pattern: " + std::to_string(r.patternBytes) + " bytes with CS low, " +
+                           std::to_string(r.samples) + " samples back";
+        if (r.echoes) {
+            echo += ", the outputs echo what was written, ";
+            switch (r.sampling) {
+            case Sampling::OnePerByte:
+                echo += "one sample per byte";
+                break;
+            case Sampling::Several:
+                echo += std::to_string(r.samplesPerByte) + " samples per byte";
+                break;
+            case Sampling::Continuous:
+                echo += "sampled continuously";
+                break;
+            case Sampling::Unknown:
+                echo += "sampling unknown";
+                break;
+            }
+        } else if (r.samples > 0) {
+            echo += ", not an echo of what was written";
+        }
+        lines.push_back(echo);
+        if (!r.batches.empty()) {
+            std::string batches = "batches:";
+            for (std::size_t i = 0; i < r.batches.size(); ++i)
+                batches += (i ? ", " : " ") + std::to_string(r.batches[i]);
+            char first[32];
+            std::snprintf(
+                first, sizeof first, "%.1f",
+                std::chrono::duration<double, std::milli>(r.firstBatch.value_or(std::chrono::nanoseconds{}))
+                    .count());
+            lines.push_back(batches + "; the first " + first + " ms after the write");
+        }
+        if (r.readDone && !r.readComplete)
+            lines.push_back("READ of address 0: its " + std::to_string(r.readSamples) +
+                            " samples hold part of its " + std::to_string(r.readFrameBytes) + "-byte frame");
+        if (r.readDone && r.readComplete)
+            lines.push_back(std::string("READ of address 0: ") +
+                            (r.dummyZero ? "dummy 0 seen (a chip answers)" : "no dummy 0") + ", DO " +
+                            (r.doIdlesHigh ? "idles high (pull-up)" : "does not idle high") + ", word " +
+                            HexWord(r.word0, WordBitsOf(r)) + (r.word0Ok ? "" : " (read failed)"));
+        if (r.widthDone)
+            lines.push_back("address width: " + WidthText(r));
+    }
+    lines.push_back("verdict: " + VerdictText(r.verdict));
+    lines.push_back("why: " + WhyText(r));
+    return lines;
+}

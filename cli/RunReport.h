@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What a run of spi93c46-cli found, kept for its output and exit status:
+// the chip command's reports, the probe's, the driver errors and the
+// problems on the way.
+#pragma once
+
+#include "cli/Options.h"
+#include "cli/Progress.h"
+#include "commands/CommandReport.h"
+#include "commands/Probe.h"
+#include "platform/toolkit/TerminalToolkit.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct Difference {
+    std::size_t address;
+    std::uint16_t expected;
+    WordRead read;
+};
+
+// What the chip command reported, with the progress shown as it goes.
+class Report : public CommandObserver {
+public:
+    Report(Progress progress, std::size_t words) : reads(words), progress_(progress) {}
+
+    void Started(ChipCommand c) override { command = c; }
+    void Wrote(std::size_t address) override;
+    void Read(std::size_t address, const WordRead& read) override;
+    void Differs(std::size_t address, std::uint16_t expected, const WordRead& read) override;
+    void GaveUp(CommandOutcome, const std::string& text) override { gaveUp = text; }
+    void Ended(CommandOutcome o) override;
+
+    bool AllRead() const;
+
+    ChipCommand command = ChipCommand::Read;
+    CommandOutcome outcome = CommandOutcome::NotOpened;
+    std::vector<std::optional<WordRead>> reads;
+    std::vector<Difference> differences;
+    std::string gaveUp;
+    std::string fastRefused;  // fast mode's refusal, where it refused
+
+private:
+    Progress progress_;
+};
+
+struct RunResult {
+    Options options;
+    std::optional<Report> report;
+    std::optional<family::ProbeReport> probe;
+    std::vector<TerminalMessages::Shown> driverErrors;
+    std::vector<Failure> failures;  // file problems and the like, with their status
+    bool fileNotWritten = false;    // read: every word read, but FILE could not be written
+    // The checked words that differ; for read and dump, the words whose read failed.
+    std::vector<Difference> differences;
+};
+
+// The differences of what `report` holds, as RunResult keeps them.
+std::vector<Difference> DifferencesOf(const CliCommandFacts& command, const Report& report);

@@ -1,0 +1,141 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "cli/TextOutput.h"
+
+#include "cli/ProbeText.h"
+
+#include <cstdio>
+
+namespace {
+
+std::string Hex(unsigned value, int digits)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*x", digits, value);
+    return text;
+}
+
+// Hex digits of the chip's highest address and of a word.
+int AddressDigits(const ChipGeometry& chip) { return chip.Words() > 0x100 ? 3 : 2; }
+int WordDigits(const ChipGeometry& chip) { return chip.WordBits() / 4; }
+
+char Shown(std::uint8_t byte) { return (byte >= 0x20 && byte <= 0x7E) ? static_cast<char>(byte) : '.'; }
+
+// Eight words a row: the address, each word (a '!' after one whose read
+// failed), then the characters of each word, high byte first.
+void WriteDump(std::ostream& out, const ChipGeometry& chip, const Report& report)
+{
+    bool failed = false;
+    const int digits = WordDigits(chip);
+    for (std::size_t row = 0; row < report.reads.size(); row += 8) {
+        std::string chars;
+        out << Hex(static_cast<unsigned>(row), AddressDigits(chip)) << ":";
+        for (std::size_t a = row; a < row + 8; ++a) {
+            const WordRead read = report.reads[a].value_or(WordRead{0, false});
+            char word[8];
+            std::snprintf(word, sizeof word, " %0*x%c", digits, read.value, read.ok ? ' ' : '!');
+            out << word;
+            if (chip.WordBits() == 16)
+                chars += Shown(static_cast<std::uint8_t>(read.value >> 8));
+            chars += Shown(static_cast<std::uint8_t>(read.value & 0xFF));
+            failed = failed || !read.ok;
+        }
+        out << " |" << chars << "|\n";
+    }
+    if (failed)
+        out << "! read failed\n";
+}
+
+std::string DifferenceLine(const Options& options, const Difference& d)
+{
+    const int digits = WordDigits(options.chip);
+    std::string line = Hex(static_cast<unsigned>(d.address), AddressDigits(options.chip)) + ": chip " +
+                       Hex(d.read.value, digits);
+    // What the word should hold: the file's word, or what the command put there.
+    if (options.Facts().checks)
+        line +=
+            std::string(", ") + (options.Facts().loadsFile ? "file " : "expected ") + Hex(d.expected, digits);
+    if (!d.read.ok)
+        line += ", read failed";
+    return line;
+}
+
+// FILE as the lines name it.
+std::string FileName(const Options& options)
+{
+    if (options.file != "-")
+        return options.file;
+    return options.Facts().savesFile ? "stdout" : "stdin";
+}
+
+// The one line that says what the command did.
+std::string ResultLine(const RunResult& run)
+{
+    const Report& report = *run.report;
+    const std::string c = run.options.Facts().name;
+    if (!report.fastRefused.empty())
+        return c + ": stopped, fast mode refused";
+    switch (report.outcome) {
+    case CommandOutcome::NotOpened:
+        return c + ": the programmer could not be opened";
+    case CommandOutcome::NoAnswer:
+        return c + ": no answer from the programmer";
+    case CommandOutcome::NotReady:
+        return c + ": the chip never got ready";
+    case CommandOutcome::Completed:
+        break;
+    }
+    const std::size_t differences = run.differences.size();
+    const bool none = differences == 0;
+    const std::string n = std::to_string(differences);
+    const std::string words = std::to_string(report.reads.size()) + " words";
+    const std::string file = FileName(run.options);
+    switch (run.options.command) {
+    case CliCommand::Read:
+        if (!none)
+            return "read: " + n + " words failed to read; " + file + " left as it was";
+        return run.fileNotWritten ? "read: " + words + " read, but not written to " + file
+                                  : "read: " + words + " into " + file;
+    case CliCommand::Dump:
+        return none ? "dump: " + words : "dump: " + n + " words failed to read";
+    case CliCommand::Verify:
+        return none ? "verify: the chip matches " + file : "verify: " + n + " words differ from " + file;
+    case CliCommand::Write:
+        return none ? "write: " + file + " written and verified"
+                    : "write: " + file + " written, " + n + " words differ";
+    case CliCommand::Erase:
+        return none ? "erase: the chip is erased and blank" : "erase: erased, " + n + " words not blank";
+    case CliCommand::Pattern:
+    case CliCommand::Probe:
+        break;
+    }
+    return none ? "pattern: every word holds its address" : "pattern: written, " + n + " words differ";
+}
+
+}  // namespace
+
+std::string ChipName(const ChipGeometry& chip)
+{
+    return std::string(chip.Name()) + ", " + std::to_string(chip.WordBits()) + "-bit words";
+}
+
+void WriteText(CliStreams& io, const RunResult& run, CliStatus status)
+{
+    const Options& options = run.options;
+    if (run.probe) {
+        if (!options.quiet)
+            for (const std::string& line : ProbeLines(*run.probe))
+                io.out << line << "\n";
+        return;
+    }
+    if (!run.report)
+        return;
+    if (options.Facts().rowsOnStdout && run.report->outcome == CommandOutcome::Completed)
+        WriteDump(io.out, options.chip, *run.report);
+    if (options.quiet && status == StatusOk)
+        return;
+    // With the data on stdout, the lines go to stderr.
+    std::ostream& lines = options.DataOnStdout() ? io.err : io.out;
+    for (const Difference& d : run.differences)
+        lines << DifferenceLine(options, d) << "\n";
+    (status == StatusOk ? lines : io.err) << ResultLine(run) << "\n";
+}

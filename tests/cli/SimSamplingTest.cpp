@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// --sim-sampling: the virtual programmer sampling once per written byte,
+// continuously in USB packets, or twice per written byte; the command line
+// reads and writes the chip on each, word by word and in fast mode.
+#include "tests/cli/CliFixture.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <string>
+
+namespace {
+
+struct Sampling {
+    const char* name;
+    const char* probed;  // what probe finds
+    int probeStatus;
+};
+
+const Sampling Samplings[] = {
+    {"per-byte", "one", 0},
+    {"continuous", "continuous", 3},
+    {"twice", "several", 3},
+};
+
+struct Chip {
+    const char* name;
+    QStringList arguments;
+    std::size_t bytes;
+    std::size_t words;
+};
+
+const Chip Chips[] = {
+    {"the default 93C46 x16", {}, 128, 64},
+    {"93C56 x8", {"--chip", "93c56", "--org", "8"}, 256, 256},
+    // Long enough that a continuously sampling adapter's samples from the
+    // programming are still coming when the verify's first READs go out.
+    {"93C76 x16", {"--chip", "93c76"}, 1024, 512},
+};
+
+TEST_F(Cli, EverySamplingReadsAndWritesTheChip)
+{
+    for (const Sampling& sampling : Samplings) {
+        for (const Chip& chip : Chips) {
+            SCOPED_TRACE(std::string(sampling.name) + " on " + chip.name);
+            fs::remove(state);
+            const Bytes image = PatternBytes(chip.bytes);
+            WriteFile(dir / "image.bin", image);
+            const std::string file = Path("image.bin").toStdString();
+            const std::string out = Path("out.bin").toStdString();
+            const std::string words = std::to_string(chip.words) + " words";
+            const auto sim = [&](const QStringList& arguments) {
+                return Run(QStringList{"--sim", "--sim-sampling", sampling.name} + chip.arguments +
+                           arguments);
+            };
+
+            const CliRun probe = sim({"--json", "probe"});
+            EXPECT_EQ(probe.status, sampling.probeStatus) << probe.err;
+            const QJsonObject found =
+                QJsonDocument::fromJson(QByteArray::fromStdString(probe.out)).object()["probe"].toObject();
+            EXPECT_EQ(found["sampling"].toString().toStdString(), sampling.probed);
+
+            const CliRun write = sim({"write", Path("image.bin")});
+            EXPECT_EQ(write.status, 0) << write.out << write.err;
+            EXPECT_EQ(write.out, "write: " + file + " written and verified\n");
+            EXPECT_EQ(ReadFile(state), image);
+            const CliRun verify = sim({"verify", Path("image.bin")});
+            EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+            EXPECT_EQ(verify.out, "verify: the chip matches " + file + "\n");
+
+            for (const QStringList& fast : {QStringList{}, QStringList{"--fast"}}) {
+                SCOPED_TRACE(fast.join(' ').toStdString());
+                fs::remove(out);
+                const CliRun read = sim(fast + QStringList{"read", Path("out.bin")});
+                EXPECT_EQ(read.status, 0) << read.out << read.err;
+                EXPECT_EQ(read.out, "read: " + words + " into " + out + "\n");
+                EXPECT_EQ(ReadFile(out), image);
+            }
+        }
+    }
+}
+
+TEST_F(Cli, SimSamplingIsAUsageErrorWithABadValueOrWithoutSim)
+{
+    struct Case {
+        QStringList arguments;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{"--sim", "--sim-sampling", "thrice", "dump"}, "--sim-sampling is per-byte, continuous or twice"},
+        {{"--sim", "--sim-sampling", "", "dump"}, "--sim-sampling is per-byte, continuous or twice"},
+        {{"--sim-sampling", "twice", "dump"}, "--sim-sampling needs --sim"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const CliRun run = Run(c.arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, std::string("spi93c46-cli: ") + c.error + "\nTry 'spi93c46-cli --help'.\n");
+        EXPECT_FALSE(fs::exists(state)) << "nothing ran";
+    }
+}
+
+}  // namespace
