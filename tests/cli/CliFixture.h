@@ -5,7 +5,7 @@
 
 #include "cli/Cli.h"
 #include "commands/WordImage.h"
-#include "platform/d2xx/FtBackend.h"
+#include "platform/d2xx/ForwardingBackend.h"
 #include "tests/ui/FormsFixture.h"
 
 #include <QStringList>
@@ -22,9 +22,9 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 // Every call with its arguments and written bytes, forwarded to `inner`.
-class CallLog : public FtBackend {
+class CallLog : public ForwardingBackend {
 public:
-    explicit CallLog(FtBackend& inner) : inner_(inner) {}
+    explicit CallLog(FtBackend& inner) : ForwardingBackend(inner) {}
     std::vector<std::string> calls;
 
     FT_STATUS ListDevices(void* a1, void* a2, std::uint32_t flags) override
@@ -82,7 +82,6 @@ private:
         calls.push_back(std::move(call) + " -> " + std::to_string(status));
         return status;
     }
-    FtBackend& inner_;
 };
 
 // A whole image of `size` bytes, no two neighbours alike.
