@@ -4,8 +4,8 @@
 // and connected, with the waits timed on its virtual clock.
 #pragma once
 
-#include "bus/WaitClock.h"
 #include "link/Programmer.h"
+#include "sim/VirtualClock.h"
 #include "sim/VirtualFt245.h"
 #include "tests/bus/FamilyCases.h"
 #include "tests/support/TestHelpers.h"
@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -66,9 +67,7 @@ public:
         if (adjust)
             adjust(spec.device);
         vp = std::make_unique<VirtualFt245>(options, std::vector<VirtualFt245::DeviceSpec>{spec});
-        previous = SetFtBackend(vp.get());
-        previousClock =
-            SetWaitClock([this] { return std::chrono::duration_cast<std::chrono::nanoseconds>(vp->Now()); });
+        installed.emplace(*vp);
         ResetProgramState();
         connected = OpenProgrammer();
         ConfigureProgrammer();
@@ -76,8 +75,6 @@ public:
     ~FamilyBench()
     {
         CloseProgrammer();
-        SetWaitClock(previousClock);
-        SetFtBackend(previous);
     }
     Chip93C46& chip() { return vp->Chip(); }
 
@@ -86,6 +83,5 @@ public:
     bool connected = false;
 
 private:
-    FtBackend* previous;
-    WaitClock previousClock;
+    std::optional<VirtualProgrammerInstalled> installed;
 };

@@ -4,7 +4,7 @@
 #include "cli/Cli.h"
 #include "commands/WordImage.h"
 #include "platform/toolkit/TerminalToolkit.h"
-#include "bus/WaitClock.h"
+#include "sim/VirtualClock.h"
 #include "sim/VirtualFt245.h"
 #include "tests/cli/CliFixture.h"
 #include "tests/cli/Sigrok.h"
@@ -312,10 +312,8 @@ TEST_F(Cli, ProbeSaysWhatTheAdapterDoesAndExitsByItsVerdict)
             VirtualFt245 programmer(options, specs);
             if (c.fault)
                 c.fault(programmer);
-            WaitClock clock = SetWaitClock(
-                [&] { return std::chrono::duration_cast<std::chrono::nanoseconds>(programmer.Now()); });
+            const VirtualClockInstalled clock(programmer);
             const CliRun run = Run(json ? QStringList{"--json", "probe"} : QStringList{"probe"}, &programmer);
-            SetWaitClock(clock);
             EXPECT_EQ(run.status, c.status) << run.out << run.err;
             if (json) {
                 const QJsonObject object =

@@ -5,6 +5,7 @@
 #include "bus/ReadWord.h"
 #include "bus/WriteSide.h"
 #include "link/Programmer.h"
+#include "sim/VirtualClock.h"
 #include "sim/VirtualFt245.h"
 #include "tests/support/TestHelpers.h"
 #include "ui/PinCapture.h"
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -56,16 +58,12 @@ public:
         spec.device.sampling = mode.sampling;
         spec.device.samplesPerByte = mode.samplesPerByte;
         vp = std::make_unique<VirtualFt245>(options, std::vector<VirtualFt245::DeviceSpec>{spec});
-        previous = SetFtBackend(vp.get());
-        previousClock =
-            SetWaitClock([this] { return std::chrono::duration_cast<std::chrono::nanoseconds>(vp->Now()); });
+        installed.emplace(*vp);
         ResetProgramState();
     }
     ~Bench()
     {
         CloseProgrammer();
-        SetWaitClock(previousClock);
-        SetFtBackend(previous);
     }
     void Connect()
     {
@@ -78,8 +76,7 @@ public:
     DialogRecorder dialogs;
 
 private:
-    FtBackend* previous;
-    WaitClock previousClock;
+    std::optional<VirtualProgrammerInstalled> installed;
 };
 
 class EveryMode : public ::testing::TestWithParam<Mode> {};

@@ -11,6 +11,7 @@
 #include "commands/WordImage.h"
 #include "link/D2XXUnit.h"
 #include "link/Programmer.h"
+#include "sim/VirtualClock.h"
 #include "sim/VirtualFt245.h"
 
 #include <QPlainTextEdit>
@@ -153,24 +154,18 @@ struct Bench {
             vp.Chip().SetWord(static_cast<int>(a), ChipStart(a));
         const Words image = ImageStart(c);
         std::copy(image.begin(), image.end(), std::begin(WordImage));
-        previousBackend = SetFtBackend(&vp);
-        previousClock = SetWaitClock([this] {
-            if (steady_clock::now() - start > kWallLimit) {
-                hung = true;
-                return nanoseconds::max() / 2;
-            }
-            return Modelled();
-        });
     }
-    ~Bench()
+    nanoseconds UserTime() const { return kDialogTime * static_cast<long>(dialogs.texts.size() + shown); }
+    nanoseconds Modelled() const { return duration_cast<nanoseconds>(vp.Now()) + UserTime(); }
+    // What the wait clock adds to the model's time: the user's, or once the
+    // cell has run too long in real time, enough to end every bounded wait.
+    nanoseconds Besides()
     {
-        SetWaitClock(previousClock);
-        SetFtBackend(previousBackend);
-    }
-    nanoseconds Modelled() const
-    {
-        return duration_cast<nanoseconds>(vp.Now()) +
-               kDialogTime * static_cast<long>(dialogs.texts.size() + shown);
+        if (steady_clock::now() - start > kWallLimit) {
+            hung = true;
+            return nanoseconds::max() / 2;
+        }
+        return UserTime();
     }
     // Clicks the button and returns the modelled time the command took
     // besides the user's time on its dialogs.
@@ -188,8 +183,7 @@ struct Bench {
     std::size_t shown = 0;  // dialogs of earlier clicks, still counted as time spent
     bool hung = false;
     steady_clock::time_point start;
-    FtBackend* previousBackend;
-    WaitClock previousClock;
+    VirtualProgrammerInstalled installed{vp, [this] { return Besides(); }};
 };
 
 class Watchdog {

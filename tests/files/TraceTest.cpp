@@ -4,6 +4,7 @@
 #include "platform/trace/TracingBackend.h"
 #include "commands/ChipCommands.h"
 #include "link/Programmer.h"
+#include "sim/VirtualClock.h"
 #include "sim/VirtualFt245.h"
 #include "tests/cli/Sigrok.h"
 #include "tests/support/RecordingBackend.h"
@@ -203,10 +204,8 @@ TEST_P(SigrokDecodes, TheCommandsInstructions)
         vp.Chip().SetWord(a, Stored(a));
     TracingBackend trace(vp);
     FtBackend* previous = SetFtBackend(&trace);
-    WaitClock clock =
-        SetWaitClock([&] { return std::chrono::duration_cast<std::chrono::nanoseconds>(vp.Now()); });
+    const VirtualClockInstalled clock(vp);
     GetParam().run();
-    SetWaitClock(clock);
     SetFtBackend(previous);
 
     std::ostringstream vcd;
