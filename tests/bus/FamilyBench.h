@@ -80,6 +80,7 @@ public:
 
     std::unique_ptr<VirtualFt245> vp;
     DialogRecorder dialogs;
+    CaptureRecorder captures;
     bool connected = false;
 
 private:

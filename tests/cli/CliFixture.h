@@ -6,7 +6,7 @@
 #include "cli/Cli.h"
 #include "commands/WordImage.h"
 #include "platform/d2xx/ForwardingBackend.h"
-#include "tests/ui/FormsFixture.h"
+#include "tests/support/TestHelpers.h"
 
 #include <QStringList>
 
@@ -111,11 +111,11 @@ struct CliRun {
     std::string err;
 };
 
-class Cli : public FormsTest {
+class Cli : public ProgramStateTest {
 protected:
     void SetUp() override
     {
-        FormsTest::SetUp();
+        ProgramStateTest::SetUp();
         dir = fs::temp_directory_path() / ("spi93c46-cli-" + std::to_string(::getpid()));
         fs::create_directories(dir);
         state = (dir / "state" / "chip.bin").string();
@@ -123,7 +123,7 @@ protected:
     void TearDown() override
     {
         fs::remove_all(dir);
-        FormsTest::TearDown();
+        ProgramStateTest::TearDown();
     }
     // Runs the command line with `backend` as the USB programmer.
     CliRun Run(const QStringList& arguments, FtBackend* backend = nullptr, const std::string& input = {})

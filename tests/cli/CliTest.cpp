@@ -2,6 +2,7 @@
 // spi93c46-cli run in-process: the driver calls of each command against the
 // window's, the exit statuses, the files and the state of the virtual chip.
 #include "cli/Cli.h"
+#include "commands/ChipCommands.h"
 #include "commands/WordImage.h"
 #include "platform/toolkit/TerminalToolkit.h"
 #include "sim/VirtualClock.h"
@@ -13,8 +14,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPushButton>
-#include <QTest>
 
 #include <filesystem>
 #include <fstream>
@@ -26,12 +25,12 @@ namespace {
 
 struct SameCalls {
     const char* command;
-    const char* button;
+    void (*window)();  // what the window's button runs
 };
 
 const SameCalls commands[] = {
-    {"read", "Button1"},  {"verify", "Button2"},  {"erase", "Button3"},
-    {"write", "Button4"}, {"pattern", "Button6"},
+    {"read", ReadChip},  {"verify", CompareChip},  {"erase", EraseChip},
+    {"write", ProgramFromImage}, {"pattern", ProgramAddressPattern},
 };
 
 TEST_F(Cli, EachCommandMakesTheDriverCallsOfTheWindowsCommand)
@@ -53,7 +52,7 @@ TEST_F(Cli, EachCommandMakesTheDriverCallsOfTheWindowsCommand)
             const auto window = calls([&](CallLog& log) {
                 FtBackend* previous = SetFtBackend(&log);
                 StoreImageBytes(PatternBytes());
-                QTest::mouseClick(MainForm->findChild<QPushButton*>(c.button), Qt::LeftButton);
+                c.window();
                 SetFtBackend(previous);
             });
             const auto cli = calls([&](CallLog& log) {
@@ -387,7 +386,7 @@ TEST_F(Cli, DriverErrorsGoToStderrWithTheWindowsTexts)
         programmer.FailNext(VirtualFt245::Call::OpenEx, FT_DEVICE_NOT_OPENED);
         FtBackend* previous = SetFtBackend(&programmer);
         DialogRecorder window;
-        QTest::mouseClick(MainForm->Button3, Qt::LeftButton);
+        EraseChip();
         SetFtBackend(previous);
         shown = window.texts;
     }

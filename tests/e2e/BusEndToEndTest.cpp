@@ -8,7 +8,6 @@
 #include "sim/VirtualClock.h"
 #include "sim/VirtualFt245.h"
 #include "tests/support/TestHelpers.h"
-#include "ui/PinCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +73,7 @@ public:
 
     std::unique_ptr<VirtualFt245> vp;
     DialogRecorder dialogs;
+    CaptureRecorder captures;
 
 private:
     std::optional<VirtualProgrammerInstalled> installed;
@@ -93,8 +93,8 @@ TEST(BusEndToEnd, ReadsEveryWordAndCapturesTheStartSampleAt199)
         const WordRead read = ReadWord(static_cast<std::uint8_t>(a));
         EXPECT_TRUE(read.ok) << a;
         EXPECT_EQ(read.value, Pattern(a)) << a;
-        EXPECT_EQ(PinCapture[199] & 0x09, 0x01) << "the dummy bit's sample";
-        EXPECT_EQ(PinCapture[198] & 0x09, 0x09) << "DO high before the dummy bit";
+        EXPECT_EQ(bench.captures.last[199] & 0x09, 0x01) << "the dummy bit's sample";
+        EXPECT_EQ(bench.captures.last[198] & 0x09, 0x09) << "DO high before the dummy bit";
     }
     EXPECT_EQ(ReadWord(0x40).value, Pattern(0));
     EXPECT_EQ(ReadWord(0x7F).value, Pattern(63));
@@ -147,7 +147,7 @@ TEST(BusEndToEnd, ProgramsEveryAddressOnlyBetweenEwenAndEwds)
     WriteWord(0x40, 0xBEEF);
     SendEWDS();
     EXPECT_EQ(bench.chip().Word(0), 0xBEEF);
-    EXPECT_EQ(PinCapture[20] & 0x07, 0x05) << "WRITE capture starts 20 samples before the start bit";
+    EXPECT_EQ(bench.captures.last[20] & 0x07, 0x05) << "WRITE capture starts 20 samples before the start bit";
 
     SendEWEN();
     SendERAL();

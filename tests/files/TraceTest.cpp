@@ -9,7 +9,6 @@
 #include "tests/cli/Sigrok.h"
 #include "tests/support/RecordingBackend.h"
 #include "tests/support/TestHelpers.h"
-#include "tests/ui/FormsFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -191,7 +190,7 @@ struct Traced {
     VirtualFt245::Delivery delivery;
 };
 
-class SigrokDecodes : public FormsTest, public testing::WithParamInterface<Traced> {};
+class SigrokDecodes : public ProgramStateTest, public testing::WithParamInterface<Traced> {};
 
 TEST_P(SigrokDecodes, TheCommandsInstructions)
 {
