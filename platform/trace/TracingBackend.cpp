@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-
 TracingBackend::TracingBackend(FtBackend& inner) : ForwardingBackend(inner) {}
 
 FT_STATUS TracingBackend::Close(FT_HANDLE handle)

@@ -13,7 +13,6 @@
 #include <ostream>
 #include <vector>
 
-
 class TracingBackend : public ForwardingBackend {
 public:
     // One write made while bit-bang was on, and what the reads returned

@@ -72,10 +72,7 @@ public:
         connected = OpenProgrammer();
         ConfigureProgrammer();
     }
-    ~FamilyBench()
-    {
-        CloseProgrammer();
-    }
+    ~FamilyBench() { CloseProgrammer(); }
     Chip93C46& chip() { return vp->Chip(); }
 
     std::unique_ptr<VirtualFt245> vp;

@@ -29,8 +29,11 @@ struct SameCalls {
 };
 
 const SameCalls commands[] = {
-    {"read", ReadChip},  {"verify", CompareChip},  {"erase", EraseChip},
-    {"write", ProgramFromImage}, {"pattern", ProgramAddressPattern},
+    {"read", ReadChip},
+    {"verify", CompareChip},
+    {"erase", EraseChip},
+    {"write", ProgramFromImage},
+    {"pattern", ProgramAddressPattern},
 };
 
 TEST_F(Cli, EachCommandMakesTheDriverCallsOfTheWindowsCommand)

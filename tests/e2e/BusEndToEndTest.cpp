@@ -60,10 +60,7 @@ public:
         installed.emplace(*vp);
         ResetProgramState();
     }
-    ~Bench()
-    {
-        CloseProgrammer();
-    }
+    ~Bench() { CloseProgrammer(); }
     void Connect()
     {
         ASSERT_TRUE(OpenProgrammer());
