@@ -19,36 +19,16 @@
 
 namespace {
 
+// In the order of the enumerations.
 const char* Name(ChipCommand command)
 {
-    switch (command) {
-    case ChipCommand::Read:
-        return "Read";
-    case ChipCommand::Compare:
-        return "Compare";
-    case ChipCommand::Erase:
-        return "Erase";
-    case ChipCommand::Program:
-        return "Program";
-    case ChipCommand::Pattern:
-        return "Pattern";
-    }
-    return "?";
+    static const char* const names[] = {"Read", "Compare", "Erase", "Program", "Pattern"};
+    return names[static_cast<int>(command)];
 }
-
 const char* Name(CommandOutcome outcome)
 {
-    switch (outcome) {
-    case CommandOutcome::NotOpened:
-        return "NotOpened";
-    case CommandOutcome::Completed:
-        return "Completed";
-    case CommandOutcome::NoAnswer:
-        return "NoAnswer";
-    case CommandOutcome::NotReady:
-        return "NotReady";
-    }
-    return "?";
+    static const char* const names[] = {"NotOpened", "Completed", "NoAnswer", "NotReady"};
+    return names[static_cast<int>(outcome)];
 }
 
 std::string Hex(std::uint16_t word)
