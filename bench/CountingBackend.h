@@ -5,7 +5,7 @@
 // sequence needs.
 #pragma once
 
-#include "platform/d2xx/FtBackend.h"
+#include "platform/d2xx/ForwardingBackend.h"
 
 #include <array>
 #include <cstdint>
@@ -47,9 +47,9 @@ struct CallTally {
     CallTally operator-(const CallTally& before) const;
 };
 
-class CountingBackend : public FtBackend {
+class CountingBackend : public ForwardingBackend {
 public:
-    explicit CountingBackend(FtBackend& inner) : inner_(inner) {}
+    explicit CountingBackend(FtBackend& inner) : ForwardingBackend(inner) {}
 
     const CallTally& Tally() const { return tally_; }
     // Runs before and after every call (for attributing what the device saw).
@@ -83,6 +83,5 @@ private:
         return status;
     }
 
-    FtBackend& inner_;
     CallTally tally_;
 };

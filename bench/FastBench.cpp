@@ -10,12 +10,12 @@
 
 #include "bus/FastRead93Cx6.h"
 #include "bus/FastWrite93Cx6.h"
-#include "bus/WaitClock.h"
 #include "commands/ChipCommands.h"
 #include "commands/WordImage.h"
 #include "link/D2XXUnit.h"
 #include "link/Programmer.h"
 #include "platform/toolkit/Dialogs.h"
+#include "sim/VirtualClock.h"
 #include "sim/VirtualFt245.h"
 #include "ui/SPIEEProm.h"
 
@@ -52,19 +52,16 @@ const char* SamplingName(Sampling sampling)
 class FastWorld {
 public:
     FastWorld(ChipGeometry geometry, Sampling sampling)
-        : device(Options(), {Programmer(geometry, sampling)}), counter(device)
+        : device(Options(), {Programmer(geometry, sampling)}), counter(device), clock_(device)
     {
         counter.before = [this](DriverCall) { callStart_ = ThreadCpuSeconds(); };
         counter.after = [this](DriverCall) { modelCpu += ThreadCpuSeconds() - callStart_; };
         previousBackend_ = SetFtBackend(&counter);
-        previousClock_ = SetWaitClock(
-            [this] { return std::chrono::duration_cast<std::chrono::nanoseconds>(device.Now()); });
         previousHook_ = SetDialogHook([this](const std::string& text) { dialogs.push_back(text); });
     }
     ~FastWorld()
     {
         SetDialogHook(previousHook_);
-        SetWaitClock(previousClock_);
         SetFtBackend(previousBackend_);
     }
     FastWorld(const FastWorld&) = delete;
@@ -96,9 +93,9 @@ private:
         return programmer;
     }
 
+    VirtualClockInstalled clock_;
     double callStart_ = 0;
     FtBackend* previousBackend_ = nullptr;
-    WaitClock previousClock_;
     DialogHook previousHook_;
 };
 

@@ -3,16 +3,17 @@
 
 #include <utility>
 
-VirtualClockInstalled::VirtualClockInstalled(const VirtualFt245& programmer)
-    : previous_(SetWaitClock(
-          [&programmer] { return std::chrono::duration_cast<std::chrono::nanoseconds>(programmer.Now()); }))
+VirtualClockInstalled::VirtualClockInstalled(const VirtualFt245& programmer, TimeBesides besides)
+    : previous_(SetWaitClock([&programmer, besides = std::move(besides)] {
+          return std::chrono::duration_cast<std::chrono::nanoseconds>(programmer.Now()) + besides();
+      }))
 {
 }
 
 VirtualClockInstalled::~VirtualClockInstalled() { SetWaitClock(std::move(previous_)); }
 
-VirtualProgrammerInstalled::VirtualProgrammerInstalled(VirtualFt245& programmer)
-    : previousBackend_(SetFtBackend(&programmer)), clock_(programmer)
+VirtualProgrammerInstalled::VirtualProgrammerInstalled(VirtualFt245& programmer, TimeBesides besides)
+    : previousBackend_(SetFtBackend(&programmer)), clock_(programmer, std::move(besides))
 {
 }
 

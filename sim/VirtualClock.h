@@ -8,10 +8,18 @@
 #include "platform/d2xx/FtBackend.h"
 #include "sim/VirtualFt245.h"
 
+#include <chrono>
+#include <functional>
+
+// Time that passes outside the programmer's calls, such as a user's reading
+// an error dialog while the command waits; it adds to the programmer's clock.
+using TimeBesides = std::function<std::chrono::nanoseconds()>;
+inline std::chrono::nanoseconds NoTimeBesides() { return {}; }
+
 // The wait clock tied to `programmer`'s virtual clock while this lives.
 class VirtualClockInstalled {
 public:
-    explicit VirtualClockInstalled(const VirtualFt245& programmer);
+    explicit VirtualClockInstalled(const VirtualFt245& programmer, TimeBesides besides = NoTimeBesides);
     ~VirtualClockInstalled();
     VirtualClockInstalled(const VirtualClockInstalled&) = delete;
     VirtualClockInstalled& operator=(const VirtualClockInstalled&) = delete;
@@ -24,7 +32,7 @@ private:
 // this lives; the previous backend and clock afterwards.
 class VirtualProgrammerInstalled {
 public:
-    explicit VirtualProgrammerInstalled(VirtualFt245& programmer);
+    explicit VirtualProgrammerInstalled(VirtualFt245& programmer, TimeBesides besides = NoTimeBesides);
     ~VirtualProgrammerInstalled();
     VirtualProgrammerInstalled(const VirtualProgrammerInstalled&) = delete;
     VirtualProgrammerInstalled& operator=(const VirtualProgrammerInstalled&) = delete;

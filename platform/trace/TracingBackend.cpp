@@ -6,18 +6,7 @@
 
 #include <algorithm>
 
-
-TracingBackend::TracingBackend(FtBackend& inner) : inner_(inner) {}
-
-FT_STATUS TracingBackend::ListDevices(void* arg1, void* arg2, std::uint32_t flags)
-{
-    return inner_.ListDevices(arg1, arg2, flags);
-}
-
-FT_STATUS TracingBackend::OpenEx(void* arg1, std::uint32_t flags, FT_HANDLE* handle)
-{
-    return inner_.OpenEx(arg1, flags, handle);
-}
+TracingBackend::TracingBackend(FtBackend& inner) : ForwardingBackend(inner) {}
 
 FT_STATUS TracingBackend::Close(FT_HANDLE handle)
 {
@@ -25,18 +14,6 @@ FT_STATUS TracingBackend::Close(FT_HANDLE handle)
     if (status == FT_OK)
         bitBang_ = false;
     return status;
-}
-
-FT_STATUS TracingBackend::ResetDevice(FT_HANDLE handle) { return inner_.ResetDevice(handle); }
-
-FT_STATUS TracingBackend::SetBaudRate(FT_HANDLE handle, std::uint32_t baudRate)
-{
-    return inner_.SetBaudRate(handle, baudRate);
-}
-
-FT_STATUS TracingBackend::GetQueueStatus(FT_HANDLE handle, std::uint32_t* rxBytes)
-{
-    return inner_.GetQueueStatus(handle, rxBytes);
 }
 
 FT_STATUS TracingBackend::Write(FT_HANDLE handle, void* buffer, std::uint32_t bytesToWrite,
@@ -62,27 +39,12 @@ FT_STATUS TracingBackend::Read(FT_HANDLE handle, void* buffer, std::uint32_t byt
     return status;
 }
 
-FT_STATUS TracingBackend::SetLatencyTimer(FT_HANDLE handle, std::uint8_t milliseconds)
-{
-    return inner_.SetLatencyTimer(handle, milliseconds);
-}
-
 FT_STATUS TracingBackend::SetBitMode(FT_HANDLE handle, std::uint8_t mask, std::uint8_t mode)
 {
     const FT_STATUS status = inner_.SetBitMode(handle, mask, mode);
     if (status == FT_OK)
         bitBang_ = mode == BitBangMode;
     return status;
-}
-
-FT_STATUS TracingBackend::GetBitMode(FT_HANDLE handle, std::uint8_t* pins)
-{
-    return inner_.GetBitMode(handle, pins);
-}
-
-FT_STATUS TracingBackend::SetUSBParameters(FT_HANDLE handle, std::uint32_t inSize, std::uint32_t outSize)
-{
-    return inner_.SetUSBParameters(handle, inSize, outSize);
 }
 
 namespace {

@@ -6,15 +6,14 @@
 // one byte per pin period, and DO from the samples.
 #pragma once
 
-#include "platform/d2xx/FtBackend.h"
+#include "platform/d2xx/ForwardingBackend.h"
 
 #include <cstdint>
 #include <optional>
 #include <ostream>
 #include <vector>
 
-
-class TracingBackend : public FtBackend {
+class TracingBackend : public ForwardingBackend {
 public:
     // One write made while bit-bang was on, and what the reads returned
     // after it while bit-bang stayed on, up to the next write. Samples read
@@ -31,23 +30,14 @@ public:
     const std::vector<Transfer>& Transfers() const { return transfers_; }
     void Clear() { transfers_.clear(); }
 
-    FT_STATUS ListDevices(void* arg1, void* arg2, std::uint32_t flags) override;
-    FT_STATUS OpenEx(void* arg1, std::uint32_t flags, FT_HANDLE* handle) override;
     FT_STATUS Close(FT_HANDLE handle) override;
-    FT_STATUS ResetDevice(FT_HANDLE handle) override;
-    FT_STATUS SetBaudRate(FT_HANDLE handle, std::uint32_t baudRate) override;
-    FT_STATUS GetQueueStatus(FT_HANDLE handle, std::uint32_t* rxBytes) override;
     FT_STATUS Write(FT_HANDLE handle, void* buffer, std::uint32_t bytesToWrite,
                     std::uint32_t* bytesWritten) override;
     FT_STATUS Read(FT_HANDLE handle, void* buffer, std::uint32_t bytesToRead,
                    std::uint32_t* bytesReturned) override;
-    FT_STATUS SetLatencyTimer(FT_HANDLE handle, std::uint8_t milliseconds) override;
     FT_STATUS SetBitMode(FT_HANDLE handle, std::uint8_t mask, std::uint8_t mode) override;
-    FT_STATUS GetBitMode(FT_HANDLE handle, std::uint8_t* pins) override;
-    FT_STATUS SetUSBParameters(FT_HANDLE handle, std::uint32_t inSize, std::uint32_t outSize) override;
 
 private:
-    FtBackend& inner_;
     bool bitBang_ = false;
     std::vector<Transfer> transfers_;
 };

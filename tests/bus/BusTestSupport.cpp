@@ -2,7 +2,6 @@
 #include "tests/bus/BusTestSupport.h"
 
 #include "link/D2XXUnit.h"
-#include "ui/PinCapture.h"
 
 #include <algorithm>
 #include <cstring>
@@ -182,12 +181,6 @@ Bytes Pattern(std::size_t length, unsigned seed)
     return bytes;
 }
 
-Bytes Capture() { return Bytes(PinCapture, PinCapture + CaptureLength); }
+Bytes BusTest::Capture() const { return Bytes(captures.last.begin(), captures.last.end()); }
 
-void FillCapture(std::uint8_t value) { std::memset(PinCapture, value, sizeof PinCapture); }
-
-bool CaptureBeyond351Is(std::uint8_t value)
-{
-    return std::all_of(PinCapture + CaptureLength, PinCapture + PinCaptureSize,
-                       [&](std::uint8_t b) { return b == value; });
-}
+void BusTest::FillCapture(std::uint8_t value) { captures.last.fill(value); }

@@ -42,9 +42,14 @@ public:
 class BusTest : public ::testing::Test {
 protected:
     void SetUp() override;
+    // The capture's positions 0 to 350.
+    Bytes Capture() const;
+    // Fills the capture with `value`, so untouched positions show.
+    void FillCapture(std::uint8_t value);
     SteppingClock clock{std::chrono::nanoseconds(0)};
     BusBackend backend;
     DialogRecorder dialogs;
+    CaptureRecorder captures;
 };
 
 // Calls rendered as "Name(arg,arg)", the handle left out.
@@ -86,9 +91,3 @@ Bytes Slice(const Bytes& model, std::int64_t from, std::size_t length);
 
 // Bytes with a recognisable pattern, for InBuffer's stale content.
 Bytes Pattern(std::size_t length, unsigned seed);
-
-// PinCapture positions 0 to 350.
-Bytes Capture();
-// Fills all of PinCapture with `value`, so untouched positions show.
-void FillCapture(std::uint8_t value);
-bool CaptureBeyond351Is(std::uint8_t value);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -68,7 +69,7 @@ public:
         if (adjust)
             adjust(spec.device);
         vp = std::make_unique<VirtualFt245>(options, std::vector<VirtualFt245::DeviceSpec>{spec});
-        installed = std::make_unique<VirtualProgrammerInstalled>(*vp);
+        installed.emplace(*vp);
         ResetProgramState();
         connected = OpenProgrammer();
         ConfigureProgrammer();
@@ -77,7 +78,10 @@ public:
     Chip93C46& chip() { return vp->Chip(); }
 
     std::unique_ptr<VirtualFt245> vp;
-    std::unique_ptr<VirtualProgrammerInstalled> installed;
     DialogRecorder dialogs;
+    CaptureRecorder captures;
     bool connected = false;
+
+private:
+    std::optional<VirtualProgrammerInstalled> installed;
 };

@@ -9,7 +9,6 @@
 #include "sim/VirtualFt245.h"
 #include "tests/bus/FamilyBench.h"
 #include "tests/support/TestHelpers.h"
-#include "ui/PinCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -149,12 +148,12 @@ TEST(FamilyRead, SameCaptureAsTheWindowsRead)
         bench.chip().SetWord(a, static_cast<std::uint16_t>(0x1357 * (a + 1)));
     for (int a : {0, 0x15, 0x3F}) {
         const WordRead window = ReadWord(static_cast<std::uint8_t>(a));
-        const std::vector<std::uint8_t> windowCapture(PinCapture, PinCapture + CaptureLength);
-        std::fill(PinCapture, PinCapture + CaptureLength, 0xEE);
+        const auto windowCapture = bench.captures.last;
+        bench.captures.last.fill(0xEE);
         const WordRead general = family::ReadWord(ChipGeometry{}, static_cast<std::uint16_t>(a));
         EXPECT_EQ(general.value, window.value) << a;
         EXPECT_EQ(general.ok, window.ok) << a;
-        EXPECT_EQ(std::vector<std::uint8_t>(PinCapture, PinCapture + CaptureLength), windowCapture) << a;
+        EXPECT_EQ(bench.captures.last, windowCapture) << a;
     }
 }
 

@@ -4,7 +4,6 @@
 #include "bus/ReadWord.h"
 #include "link/D2XXUnit.h"
 #include "tests/bus/BusTestSupport.h"
-#include "ui/PinCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -199,9 +198,8 @@ TEST_F(BusTest, ReadsTheWordFromAnEchoWithIdleSamplesBefore)
         EXPECT_TRUE(read.ok) << "idle " << idle;
         const std::int64_t s = idle + 25;
         EXPECT_EQ(Capture(), Slice(Overlay(stale, batch), s + 1 - 200, CaptureLength)) << "idle " << idle;
-        EXPECT_TRUE(CaptureBeyond351Is(0xEE));
     }
-    EXPECT_EQ(PinCapture[199], 0x05) << "the start sample";
+    EXPECT_EQ(captures.last[199], 0x05) << "the start sample";
 }
 
 TEST_F(BusTest, StartSampleIsTheFirstOfItsOwnEchoWithCsHighAndDoLow)
@@ -235,10 +233,10 @@ TEST_F(BusTest, StartSampleIsTheFirstOfItsOwnEchoWithCsHighAndDoLow)
         (void)ReadWord(0x15);
         const std::size_t start = stale.size() + c.at;
         if (c.qualifies) {
-            EXPECT_EQ(PinCapture[199], batch[start]) << "echo index " << c.at;
-            EXPECT_EQ(PinCapture[200], batch[start + 1]) << "echo index " << c.at;
+            EXPECT_EQ(captures.last[199], batch[start]) << "echo index " << c.at;
+            EXPECT_EQ(captures.last[200], batch[start + 1]) << "echo index " << c.at;
         } else {
-            EXPECT_EQ(PinCapture[200], batch.back()) << "echo index " << c.at;
+            EXPECT_EQ(captures.last[200], batch.back()) << "echo index " << c.at;
         }
     }
 }
@@ -271,7 +269,6 @@ TEST_F(BusTest, CaptureSurroundsTheOwnStartSampleOrEndsAtTheBatchsLast)
             backend.queueCounts = {0, c.reported};
         WordRead read = ReadWord(0x15);
         EXPECT_EQ(Capture(), Slice(Overlay(stale, c.batch), c.from, CaptureLength)) << c.name;
-        EXPECT_TRUE(CaptureBeyond351Is(0xEE)) << c.name;
         EXPECT_EQ(read.ok, c.found) << c.name;
         EXPECT_EQ(read.value, c.found ? 0x1357 : 0) << c.name;
     }
@@ -295,9 +292,8 @@ TEST_F(BusTest, CaptureNeverLeavesInBuffer)
     EXPECT_FALSE(read.ok);
     const std::int64_t start = InBufferSize - 4;
     EXPECT_EQ(Capture(), Slice(batch, start + 1 - 200, CaptureLength));
-    EXPECT_EQ(PinCapture[199], 0x05);
-    EXPECT_EQ(PinCapture[203], 0x00);
-    EXPECT_TRUE(CaptureBeyond351Is(0xEE));
+    EXPECT_EQ(captures.last[199], 0x05);
+    EXPECT_EQ(captures.last[203], 0x00);
 }
 
 TEST_F(BusTest, AReadCountAboveWhatWasAskedIsNotTrusted)
@@ -312,7 +308,7 @@ TEST_F(BusTest, AReadCountAboveWhatWasAskedIsNotTrusted)
     WordRead read = ReadWord(0x15);
     EXPECT_FALSE(read.ok);
     EXPECT_EQ(read.value, 0);
-    EXPECT_EQ(PinCapture[200], batch.back());
+    EXPECT_EQ(captures.last[200], batch.back());
     EXPECT_EQ(Capture(), Slice(Overlay(stale, batch), 93 - 200, CaptureLength));
 }
 

@@ -5,7 +5,6 @@
 #include "bus/WriteSide.h"
 #include "link/D2XXUnit.h"
 #include "tests/bus/BusTestSupport.h"
-#include "ui/PinCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -120,7 +119,6 @@ TEST_F(BusTest, WriteCaptureStartsTwentySamplesBeforeItsOwnStartBit)
         FillCapture(0xEE);
         WriteWord(0x01, 0x0002);
         EXPECT_EQ(Capture(), Slice(Overlay(stale, c.batch), c.from, CaptureLength)) << c.name;
-        EXPECT_TRUE(CaptureBeyond351Is(0xEE)) << c.name;
     }
 }
 
@@ -134,9 +132,9 @@ TEST_F(BusTest, WriteCaptureAtTheEndOfInBufferIsCutWithZeros)
     WriteWord(0x3F, 0xFFFF);
     const std::int64_t start = InBufferSize - frame.size() + 4;
     EXPECT_EQ(Capture(), Slice(batch, start - 20, CaptureLength));
-    EXPECT_EQ(PinCapture[20], 0x05);
-    EXPECT_EQ(PinCapture[20 + 68], 0x01) << "the frame's last sample";
-    EXPECT_EQ(PinCapture[20 + 69], 0x00) << "past InBuffer";
+    EXPECT_EQ(captures.last[20], 0x05);
+    EXPECT_EQ(captures.last[20 + 68], 0x01) << "the frame's last sample";
+    EXPECT_EQ(captures.last[20 + 69], 0x00) << "past InBuffer";
 }
 
 TEST_F(BusTest, WriteOfAnEchoedFrameCapturesFromItsStartBit)
@@ -155,8 +153,8 @@ TEST_F(BusTest, WriteWithoutItsWholeEchoLeavesThePreviousCapture)
     // A READ fills the capture first.
     ScriptBatch(backend, ReadEcho(0x02, 0x1234));
     (void)ReadWord(0x02);
-    const Bytes afterRead(PinCapture, PinCapture + PinCaptureSize);
-    ASSERT_EQ(PinCapture[199] & 0x09, 0x01);
+    const Bytes afterRead = Capture();
+    ASSERT_EQ(captures.last[199] & 0x09, 0x01);
 
     const Bytes frame = WriteFrame(0x02, 0x1111);
     const Bytes batches[] = {
@@ -170,11 +168,11 @@ TEST_F(BusTest, WriteWithoutItsWholeEchoLeavesThePreviousCapture)
     for (const auto& batch : batches) {
         ScriptBatch(backend, batch);
         WriteWord(0x02, 0x1111);
-        EXPECT_EQ(Bytes(PinCapture, PinCapture + PinCaptureSize), afterRead) << "batch of " << batch.size();
+        EXPECT_EQ(Capture(), afterRead) << "batch of " << batch.size();
     }
     // A batch of none, though the queue reported bytes.
     backend.rx.clear();
     backend.queueCounts = {0, 8};
     WriteWord(0x02, 0x1111);
-    EXPECT_EQ(Bytes(PinCapture, PinCapture + PinCaptureSize), afterRead) << "batch of none";
+    EXPECT_EQ(Capture(), afterRead) << "batch of none";
 }

@@ -5,8 +5,8 @@
 
 #include "cli/Cli.h"
 #include "commands/WordImage.h"
-#include "platform/d2xx/FtBackend.h"
-#include "tests/ui/FormsFixture.h"
+#include "platform/d2xx/ForwardingBackend.h"
+#include "tests/support/TestHelpers.h"
 
 #include <QStringList>
 
@@ -22,9 +22,9 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 // Every call with its arguments and written bytes, forwarded to `inner`.
-class CallLog : public FtBackend {
+class CallLog : public ForwardingBackend {
 public:
-    explicit CallLog(FtBackend& inner) : inner_(inner) {}
+    explicit CallLog(FtBackend& inner) : ForwardingBackend(inner) {}
     std::vector<std::string> calls;
 
     FT_STATUS ListDevices(void* a1, void* a2, std::uint32_t flags) override
@@ -82,7 +82,6 @@ private:
         calls.push_back(std::move(call) + " -> " + std::to_string(status));
         return status;
     }
-    FtBackend& inner_;
 };
 
 // A whole image of `size` bytes, no two neighbours alike.
@@ -112,11 +111,11 @@ struct CliRun {
     std::string err;
 };
 
-class Cli : public FormsTest {
+class Cli : public ProgramStateTest {
 protected:
     void SetUp() override
     {
-        FormsTest::SetUp();
+        ProgramStateTest::SetUp();
         dir = fs::temp_directory_path() / ("spi93c46-cli-" + std::to_string(::getpid()));
         fs::create_directories(dir);
         state = (dir / "state" / "chip.bin").string();
@@ -124,7 +123,7 @@ protected:
     void TearDown() override
     {
         fs::remove_all(dir);
-        FormsTest::TearDown();
+        ProgramStateTest::TearDown();
     }
     // Runs the command line with `backend` as the USB programmer.
     CliRun Run(const QStringList& arguments, FtBackend* backend = nullptr, const std::string& input = {})

@@ -7,7 +7,7 @@
 #include "commands/CommandReport.h"
 #include "commands/WordImage.h"
 #include "platform/toolkit/TerminalToolkit.h"
-#include "bus/WaitClock.h"
+#include "sim/VirtualClock.h"
 #include "sim/VirtualFt245.h"
 #include "tests/cli/CliFixture.h"
 #include "tests/cli/Sigrok.h"
@@ -15,8 +15,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPushButton>
-#include <QTest>
 
 #include <cstring>
 #include <filesystem>
@@ -378,10 +376,8 @@ TEST_F(Cli, ProbeSaysWhatTheAdapterDoesAndExitsByItsVerdict)
             VirtualFt245 programmer(options, specs);
             if (c.fault)
                 c.fault(programmer);
-            WaitClock clock = SetWaitClock(
-                [&] { return std::chrono::duration_cast<std::chrono::nanoseconds>(programmer.Now()); });
+            const VirtualClockInstalled clock(programmer);
             const CliRun run = Run(json ? QStringList{"--json", "probe"} : QStringList{"probe"}, &programmer);
-            SetWaitClock(clock);
             EXPECT_EQ(run.status, c.status) << run.out << run.err;
             if (json) {
                 const QJsonObject object =
@@ -461,7 +457,7 @@ TEST_F(Cli, DriverErrorsGoToStderrWithTheWindowsTexts)
         programmer.FailNext(VirtualFt245::Call::OpenEx, FT_DEVICE_NOT_OPENED);
         FtBackend* previous = SetFtBackend(&programmer);
         DialogRecorder window;
-        QTest::mouseClick(MainForm->Button3, Qt::LeftButton);
+        EraseChip();
         SetFtBackend(previous);
         shown = window.texts;
     }

@@ -4,6 +4,7 @@
 // are the command line's (tests/cli/ProbeTextTest.cpp).
 #include "commands/Probe.h"
 #include "link/Programmer.h"
+#include "sim/VirtualClock.h"
 #include "sim/VirtualFt245.h"
 #include "tests/support/RecordingBackend.h"
 #include "tests/support/TestHelpers.h"
@@ -64,9 +65,7 @@ TEST_P(ProbeVerdicts, SaysWhatTheAdapterDoes)
     c.options(options, specs);
     VirtualFt245 vp(options, specs);
     c.prepare(vp);
-    FtBackend* previous = SetFtBackend(&vp);
-    WaitClock clock =
-        SetWaitClock([&] { return std::chrono::duration_cast<std::chrono::nanoseconds>(vp.Now()); });
+    VirtualProgrammerInstalled installed(vp);
     DialogRecorder dialogs;
 
     const family::ProbeReport r = family::RunProbe(c.choice);
@@ -79,9 +78,6 @@ TEST_P(ProbeVerdicts, SaysWhatTheAdapterDoes)
     }
     for (std::size_t i = 0; i < vp.DeviceCount(); ++i)
         EXPECT_FALSE(vp.PortState(i).open) << "left open: " << i;
-
-    SetWaitClock(clock);
-    SetFtBackend(previous);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -247,13 +243,8 @@ protected:
         vp = std::make_unique<VirtualFt245>(
             options, std::vector<Spec>{Spec{"FT232R USB UART", "A9CABLE0", {}}, Spec{}});
         vp->Chip(1).SetWord(0, 0x1234);
-        FtBackend* previous = SetFtBackend(vp.get());
-        WaitClock clock =
-            SetWaitClock([&] { return std::chrono::duration_cast<std::chrono::nanoseconds>(vp->Now()); });
-        const family::ProbeReport r = family::RunProbe(choice);
-        SetWaitClock(clock);
-        SetFtBackend(previous);
-        return r;
+        VirtualProgrammerInstalled installed(*vp);
+        return family::RunProbe(choice);
     }
     std::unique_ptr<VirtualFt245> vp;
     DialogRecorder dialogs;
@@ -347,13 +338,9 @@ TEST(ProbeWidth, OfEveryMemberAndOrganisationWithoutAWrite)
         spec.device.chipGeometry = chip;
         VirtualFt245 vp({}, {spec});
         vp.Chip().SetWord(0, 0xA5C3);
-        FtBackend* previous = SetFtBackend(&vp);
-        WaitClock clock =
-            SetWaitClock([&] { return std::chrono::duration_cast<std::chrono::nanoseconds>(vp.Now()); });
+        VirtualProgrammerInstalled installed(vp);
         DialogRecorder dialogs;
         const family::ProbeReport r = family::RunProbe({});
-        SetWaitClock(clock);
-        SetFtBackend(previous);
 
         EXPECT_EQ(family::VerdictKey(r.verdict), std::string("works"));
         ASSERT_TRUE(r.width);

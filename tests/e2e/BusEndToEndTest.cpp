@@ -5,14 +5,15 @@
 #include "bus/ReadWord.h"
 #include "bus/WriteSide.h"
 #include "link/Programmer.h"
+#include "sim/VirtualClock.h"
 #include "sim/VirtualFt245.h"
 #include "tests/support/TestHelpers.h"
-#include "ui/PinCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -28,17 +29,10 @@ public:
     {
         VirtualFt245::Options options;
         vp = std::make_unique<VirtualFt245>(options, std::vector<VirtualFt245::DeviceSpec>{VirtualFt245::DeviceSpec{}});
-        previous = SetFtBackend(vp.get());
-        previousClock =
-            SetWaitClock([this] { return std::chrono::duration_cast<std::chrono::nanoseconds>(vp->Now()); });
+        installed.emplace(*vp);
         ResetProgramState();
     }
-    ~Bench()
-    {
-        CloseProgrammer();
-        SetWaitClock(previousClock);
-        SetFtBackend(previous);
-    }
+    ~Bench() { CloseProgrammer(); }
     void Connect()
     {
         ASSERT_TRUE(OpenProgrammer());
@@ -48,10 +42,10 @@ public:
 
     std::unique_ptr<VirtualFt245> vp;
     DialogRecorder dialogs;
+    CaptureRecorder captures;
 
 private:
-    FtBackend* previous;
-    WaitClock previousClock;
+    std::optional<VirtualProgrammerInstalled> installed;
 };
 
 }  // namespace
@@ -66,8 +60,8 @@ TEST(BusEndToEnd, ReadsEveryWordAndCapturesTheStartSampleAt199)
         const WordRead read = ReadWord(static_cast<std::uint8_t>(a));
         EXPECT_TRUE(read.ok) << a;
         EXPECT_EQ(read.value, Pattern(a)) << a;
-        EXPECT_EQ(PinCapture[199] & 0x09, 0x01) << "the dummy bit's sample";
-        EXPECT_EQ(PinCapture[198] & 0x09, 0x09) << "DO high before the dummy bit";
+        EXPECT_EQ(bench.captures.last[199] & 0x09, 0x01) << "the dummy bit's sample";
+        EXPECT_EQ(bench.captures.last[198] & 0x09, 0x09) << "DO high before the dummy bit";
     }
     EXPECT_EQ(ReadWord(0x40).value, Pattern(0));
     EXPECT_EQ(ReadWord(0x7F).value, Pattern(63));
@@ -97,7 +91,7 @@ TEST(BusEndToEnd, ProgramsEveryAddressOnlyBetweenEwenAndEwds)
     WriteWord(0x40, 0xBEEF);
     SendEWDS();
     EXPECT_EQ(bench.chip().Word(0), 0xBEEF);
-    EXPECT_EQ(PinCapture[20] & 0x07, 0x05) << "WRITE capture starts 20 samples before the start bit";
+    EXPECT_EQ(bench.captures.last[20] & 0x07, 0x05) << "WRITE capture starts 20 samples before the start bit";
 
     SendEWEN();
     SendERAL();

@@ -5,6 +5,7 @@
 // chip's.
 #include "commands/ChipCommands.h"
 #include "commands/WordImage.h"
+#include "sim/VirtualClock.h"
 #include "sim/VirtualFt245.h"
 #include "tests/ui/FormsFixture.h"
 #include "ui/SPIEEProm.h"
@@ -50,9 +51,7 @@ Outcome RunCut(Cmd cmd, Sampling sampling, std::size_t samples)
     };
     spec.device.latencyCutSamples = samples;
     VirtualFt245 vp(options, {spec});
-    FtBackend* previous = SetFtBackend(&vp);
-    WaitClock previousClock =
-        SetWaitClock([&vp] { return std::chrono::duration_cast<std::chrono::nanoseconds>(vp.Now()); });
+    VirtualProgrammerInstalled installed(vp);
 
     Chip93C46& chip = vp.Chip();
     for (int a = 0; a < 64; ++a) {
@@ -94,8 +93,6 @@ Outcome RunCut(Cmd cmd, Sampling sampling, std::size_t samples)
         run.log.push_back(line.toStdString());
     for (int a = 0; a < 64; ++a)
         run.chip[a] = chip.Word(a);
-    SetWaitClock(previousClock);
-    SetFtBackend(previous);
     return run;
 }
 

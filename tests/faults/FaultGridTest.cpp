@@ -11,6 +11,7 @@
 #include "commands/WordImage.h"
 #include "link/D2XXUnit.h"
 #include "link/Programmer.h"
+#include "sim/VirtualClock.h"
 #include "sim/VirtualFt245.h"
 
 #include <QPlainTextEdit>
@@ -84,7 +85,6 @@ std::string Describe(const Cell& c)
     return std::string(Info(c.cmd).name) + "_" + VirtualFt245::Name(c.kind) + "_" + c.position + "_" +
            std::to_string(c.nth) + "_status" + std::to_string(c.status);
 }
-void PrintTo(const Cell& c, std::ostream* out) { *out << Describe(c); }
 
 // Word lines built from their definition: four hex digits, a blank, the high
 // and the low byte shown as themselves from 0x30 to 0x7E, else '.'.
@@ -153,24 +153,18 @@ struct Bench {
             vp.Chip().SetWord(static_cast<int>(a), ChipStart(a));
         const Words image = ImageStart(c);
         std::copy(image.begin(), image.end(), std::begin(WordImage));
-        previousBackend = SetFtBackend(&vp);
-        previousClock = SetWaitClock([this] {
-            if (steady_clock::now() - start > kWallLimit) {
-                hung = true;
-                return nanoseconds::max() / 2;
-            }
-            return Modelled();
-        });
     }
-    ~Bench()
+    nanoseconds UserTime() const { return kDialogTime * static_cast<long>(dialogs.texts.size() + shown); }
+    nanoseconds Modelled() const { return duration_cast<nanoseconds>(vp.Now()) + UserTime(); }
+    // What the wait clock adds to the model's time: the user's, or once the
+    // cell has run too long in real time, enough to end every bounded wait.
+    nanoseconds Besides()
     {
-        SetWaitClock(previousClock);
-        SetFtBackend(previousBackend);
-    }
-    nanoseconds Modelled() const
-    {
-        return duration_cast<nanoseconds>(vp.Now()) +
-               kDialogTime * static_cast<long>(dialogs.texts.size() + shown);
+        if (steady_clock::now() - start > kWallLimit) {
+            hung = true;
+            return nanoseconds::max() / 2;
+        }
+        return UserTime();
     }
     // Clicks the button and returns the modelled time the command took
     // besides the user's time on its dialogs.
@@ -188,8 +182,7 @@ struct Bench {
     std::size_t shown = 0;  // dialogs of earlier clicks, still counted as time spent
     bool hung = false;
     steady_clock::time_point start;
-    FtBackend* previousBackend;
-    WaitClock previousClock;
+    VirtualProgrammerInstalled installed{vp, [this] { return Besides(); }};
 };
 
 class Watchdog {
@@ -394,37 +387,22 @@ std::vector<Cell> MakeCells()
     return cells;
 }
 
-int cellsRun = 0, cellsPassed = 0;
 std::map<std::string, int> outcomes;  // how the cells' commands ended
 
-class FaultGrid : public FormsTest, public ::testing::WithParamInterface<Cell> {
-protected:
-    static void TearDownTestSuite()
-    {
-        std::printf("fault grid: %d cells, %d passed\n", cellsRun, cellsPassed);
-        for (const auto& [outcome, n] : outcomes)
-            std::printf("  %4d %s\n", n, outcome.c_str());
-    }
-    void SetUp() override
-    {
-        watchdog_.emplace(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        FormsTest::SetUp();
-        MainForm->show();
-    }
-    void TearDown() override
-    {
-        ++cellsRun;
-        if (!HasFailure())
-            ++cellsPassed;
-        FormsTest::TearDown();
-        watchdog_.reset();
-    }
-    std::optional<Watchdog> watchdog_;
-};
-
-TEST_P(FaultGrid, CommandSurvivesTheFault)
+// Failures recorded so far in the running test.
+int Failures()
 {
-    const Cell& cell = GetParam();
+    const ::testing::TestResult& result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
+    int failures = 0;
+    for (int i = 0; i < result.total_part_count(); ++i)
+        failures += result.GetTestPartResult(i).failed() ? 1 : 0;
+    return failures;
+}
+
+// One cell, on windows of its own: the command with its fault, then the
+// command that follows.
+void CheckCell(const Cell& cell)
+{
     const Cmd c = cell.cmd;
     const bool vanishes = cell.kind == Call::Any;
     auto bench = std::make_unique<Bench>(c);
@@ -514,8 +492,26 @@ TEST_P(FaultGrid, CommandSurvivesTheFault)
     ASSERT_FALSE(bench->hung);
 }
 
-std::string CellName(const ::testing::TestParamInfo<Cell>& info) { return Describe(info.param); }
-
-INSTANTIATE_TEST_SUITE_P(Cells, FaultGrid, ::testing::ValuesIn(MakeCells()), CellName);
+// Every cell in one process; the cells come from each command's run on a
+// clean programmer, made here rather than when the test is registered.
+TEST(FaultGrid, EveryCommandSurvivesEveryFault)
+{
+    int cellsRun = 0, cellsPassed = 0;
+    for (const Cell& cell : MakeCells()) {
+        SCOPED_TRACE(Describe(cell));
+        const Watchdog watchdog(Describe(cell));
+        const int failuresBefore = Failures();
+        {
+            const Forms forms;
+            CheckCell(cell);
+        }
+        ++cellsRun;
+        if (Failures() == failuresBefore)
+            ++cellsPassed;
+    }
+    std::printf("fault grid: %d cells, %d passed\n", cellsRun, cellsPassed);
+    for (const auto& [outcome, n] : outcomes)
+        std::printf("  %4d %s\n", n, outcome.c_str());
+}
 
 }  // namespace

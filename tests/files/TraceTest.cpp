@@ -4,11 +4,11 @@
 #include "platform/trace/TracingBackend.h"
 #include "commands/ChipCommands.h"
 #include "link/Programmer.h"
+#include "sim/VirtualClock.h"
 #include "sim/VirtualFt245.h"
 #include "tests/cli/Sigrok.h"
 #include "tests/support/RecordingBackend.h"
 #include "tests/support/TestHelpers.h"
-#include "tests/ui/FormsFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -190,7 +190,7 @@ struct Traced {
     VirtualFt245::Delivery delivery;
 };
 
-class SigrokDecodes : public FormsTest, public testing::WithParamInterface<Traced> {};
+class SigrokDecodes : public ProgramStateTest, public testing::WithParamInterface<Traced> {};
 
 TEST_P(SigrokDecodes, TheCommandsInstructions)
 {
@@ -203,10 +203,8 @@ TEST_P(SigrokDecodes, TheCommandsInstructions)
         vp.Chip().SetWord(a, Stored(a));
     TracingBackend trace(vp);
     FtBackend* previous = SetFtBackend(&trace);
-    WaitClock clock =
-        SetWaitClock([&] { return std::chrono::duration_cast<std::chrono::nanoseconds>(vp.Now()); });
+    const VirtualClockInstalled clock(vp);
     GetParam().run();
-    SetWaitClock(clock);
     SetFtBackend(previous);
 
     std::ostringstream vcd;

@@ -5,7 +5,6 @@
 #include "commands/WordImage.h"
 #include "link/D2XXUnit.h"
 #include "link/Programmer.h"
-#include "ui/PinCapture.h"
 
 #include <algorithm>
 #include <cstring>
@@ -27,6 +26,28 @@ SteppingClock::SteppingClock(std::chrono::nanoseconds s)
 
 SteppingClock::~SteppingClock() { SetWaitClock(previous_); }
 
+CaptureRecorder* CaptureRecorder::active_ = nullptr;
+
+CaptureRecorder::CaptureRecorder() : outer_(active_), previous_(SetCaptureSink(Store)) { active_ = this; }
+
+CaptureRecorder::~CaptureRecorder()
+{
+    SetCaptureSink(previous_);
+    active_ = outer_;
+}
+
+void CaptureRecorder::Store(const std::uint8_t (&samples)[CaptureLength])
+{
+    std::copy(samples, samples + CaptureLength, active_->last.begin());
+    ++active_->reports;
+}
+
+namespace {
+void (*frontEndReset)() = nullptr;
+}
+
+void SetFrontEndReset(void (*reset)()) { frontEndReset = reset; }
+
 void ResetProgramState()
 {
     DeviceHandle = nullptr;
@@ -38,8 +59,8 @@ void ResetProgramState()
     std::memset(DeviceNameBuffer, 0, sizeof DeviceNameBuffer);
     DeviceOpen = false;
     OutCount = 0;
-    std::memset(PinCapture, 0, sizeof PinCapture);
-    TraceStart = 0;
     std::fill(std::begin(WordImage), std::end(WordImage), 0);
     ImageFileName.clear();
+    if (frontEndReset)
+        frontEndReset();
 }

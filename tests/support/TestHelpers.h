@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Small fixtures shared by the test suites.
+// Small fixtures shared by the test suites; none of them needs a window.
 #pragma once
 
+#include "bus/Capture.h"
 #include "bus/WaitClock.h"
 #include "platform/toolkit/Dialogs.h"
 
+#include <gtest/gtest.h>
+
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -37,5 +42,34 @@ private:
     WaitClock previous_;
 };
 
-// Puts the link, connection, bus and capture state back to how start-up leaves it.
+// Takes the pin samples the bus reports for each READ and WRITE while it
+// lives, as a front end would: the last capture, and how many came.
+class CaptureRecorder {
+public:
+    CaptureRecorder();
+    ~CaptureRecorder();
+    CaptureRecorder(const CaptureRecorder&) = delete;
+    CaptureRecorder& operator=(const CaptureRecorder&) = delete;
+    std::array<std::uint8_t, CaptureLength> last{};
+    int reports = 0;
+
+private:
+    static void Store(const std::uint8_t (&samples)[CaptureLength]);
+    static CaptureRecorder* active_;
+    CaptureRecorder* outer_;
+    CaptureSink previous_;
+};
+
+// Puts the link, connection, bus and image state back to how start-up
+// leaves it, and then the front end's (see SetFrontEndReset).
 void ResetProgramState();
+// What ResetProgramState also puts back: the window tests' main installs the
+// viewer's capture and position here.
+void SetFrontEndReset(void (*reset)());
+
+// A test that starts and ends with the program state as start-up leaves it.
+class ProgramStateTest : public ::testing::Test {
+protected:
+    void SetUp() override { ResetProgramState(); }
+    void TearDown() override { ResetProgramState(); }
+};

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The waveform viewer: what it draws for a capture, how it scrolls, and when it paints.
+#include "bus/Capture.h"
+#include "link/D2XXUnit.h"
 #include "tests/ui/FormsFixture.h"
 
 #include <QImage>
@@ -211,6 +213,18 @@ TEST_F(ViewerTest, PaintsOnShowDataAndOnEveryChangeOfPositionOnly)
     FillCapture(CaptureLength, Pattern);
     QCoreApplication::processEvents();
     EXPECT_EQ(paints.count, atEnd);
+}
+
+// The window keeps each capture the bus reports at positions 0 to 350 and
+// leaves the rest of its buffer as it was.
+TEST_F(ViewerTest, ACaptureFillsTheFirst351PositionsOnly)
+{
+    std::memset(PinCapture, 0xEE, sizeof PinCapture);
+    for (std::size_t i = 0; i < 1000; ++i)
+        InBuffer[i] = Pattern(i);
+    ReportCapture(InBuffer, InBufferSize, 100);
+    for (std::size_t i = 0; i < PinCaptureSize; ++i)
+        ASSERT_EQ(PinCapture[i], i < 351 ? Pattern(100 + i) : 0xEE) << i;
 }
 
 TEST_F(ViewerTest, ShowDataDoesNotRaiseAViewerAlreadyShown)

@@ -6,6 +6,7 @@
 
 #include "link/D2XXUnit.h"
 #include "link/Programmer.h"
+#include "sim/VirtualClock.h"
 #include "sim/VirtualFt245.h"
 
 #include <QPlainTextEdit>
@@ -75,18 +76,13 @@ protected:
         VirtualFt245 vp;
         vp.Chip().Fill(0xFFFF);
         DialogRecorder dialogs;
-        FtBackend* previous = SetFtBackend(&vp);
-        WaitClock previousClock = SetWaitClock([&] {
-            return std::chrono::duration_cast<std::chrono::nanoseconds>(vp.Now()) +
-                   perDialog * static_cast<long>(dialogs.texts.size());
-        });
+        const VirtualProgrammerInstalled installed(
+            vp, [&] { return perDialog * static_cast<long>(dialogs.texts.size()); });
         if (nth > 0)
             vp.AddFault({Call::Any, FT_IO_ERROR, nth, 0, false});
         QTest::mouseClick(MainForm->*GetParam().button, Qt::LeftButton);
         calls_ = vp.Calls(Call::Any);
         beforeSetUp_ = vp.Calls(Call::ListDevices) + vp.Calls(Call::OpenEx);
-        SetWaitClock(previousClock);
-        SetFtBackend(previous);
         return dialogs.texts;
     }
     std::uint64_t calls_ = 0, beforeSetUp_ = 0;
