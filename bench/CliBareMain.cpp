@@ -25,7 +25,7 @@ void* volatile Kept[] = {
     reinterpret_cast<void*>(&SetFtBackend),                 // spi93c46_link
     reinterpret_cast<void*>(&ReadChip),                     // spi93c46_commands
     reinterpret_cast<void*>(&MakeFtdiBackend),              // spi93c46_ftdi, libftdi1
-    reinterpret_cast<void*>(&files::FormatIntelHex),          // spi93c46_cli_parts
+    reinterpret_cast<void*>(&files::FormatIntelHex),        // spi93c46_cli_parts
     reinterpret_cast<void*>(&MakeVirtualFt245Programmer),   // spi93c46_sim
     reinterpret_cast<void*>(&QCoreApplication::arguments),  // Qt Core
 };

@@ -76,8 +76,8 @@ std::optional<FrameEcho> FindFrameEcho(const std::uint8_t* frame, std::uint32_t 
     return std::nullopt;
 }
 
-std::optional<std::uint32_t> FindInEcho(const FrameEcho& echo, const std::uint8_t* samples, std::uint32_t count,
-                                        std::uint8_t mask, std::uint8_t value)
+std::optional<std::uint32_t> FindInEcho(const FrameEcho& echo, const std::uint8_t* samples,
+                                        std::uint32_t count, std::uint8_t mask, std::uint8_t value)
 {
     for (std::uint32_t i = echo.FirstLevelEnd(); i + 1 < count; ++i)
         if ((samples[i] & mask) == value)

@@ -58,5 +58,5 @@ std::optional<FrameEcho> FindFrameEcho(const std::uint8_t* frame, std::uint32_t 
 
 // The first sample of the echo, from the last of its first level on, with
 // (sample & mask) == value, never the samples' last; nothing where none is.
-std::optional<std::uint32_t> FindInEcho(const FrameEcho& echo, const std::uint8_t* samples, std::uint32_t count,
-                                        std::uint8_t mask, std::uint8_t value);
+std::optional<std::uint32_t> FindInEcho(const FrameEcho& echo, const std::uint8_t* samples,
+                                        std::uint32_t count, std::uint8_t mask, std::uint8_t value);

@@ -149,8 +149,8 @@ ChipWriteReport WriteChip(const ChipGeometry& chip, const std::uint16_t* words)
             // A WRITE that met a busy chip did not program, whatever DO shows
             // after it (the earlier cycle ending).
             const bool ignored = !echo->DataOut(WriteStarts[i] + firstAddressClock);
-            const Seen seen =
-                ignored ? Seen{Status::NotStarted, 0} : LookAtStatus(*echo, WriteStarts[i] + statusOffset, last);
+            const Seen seen = ignored ? Seen{Status::NotStarted, 0}
+                                      : LookAtStatus(*echo, WriteStarts[i] + statusOffset, last);
             if (seen.status == Status::Ready) {
                 longest = std::max(longest, seen.readyAfter);
                 continue;

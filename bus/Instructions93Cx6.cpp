@@ -215,8 +215,8 @@ GatherPolicy UntilEchoOf(std::uint32_t frameLength)
 {
     if (frameLength == 0 || frameLength > OutBufferSize)
         return {[](const std::uint8_t*, std::uint32_t, std::uint32_t) { return true; }, {}};
-    return {[frameLength, lastChange = LastChange(frameLength)](const std::uint8_t* samples, std::uint32_t count,
-                                                                std::uint32_t from) {
+    return {[frameLength, lastChange = LastChange(frameLength)](const std::uint8_t* samples,
+                                                                std::uint32_t count, std::uint32_t from) {
                 return count >= frameLength && lastChange.In(samples, from, count) &&
                        FindFrameEcho(OutBuffer, frameLength, samples, count, EchoAnchor::Last).has_value();
             },
@@ -280,12 +280,14 @@ void RunProgrammingFrame()
     RunTransfer(
         FirstBatch,
         [frameLength](const Gathering& batch) {
-            const auto echo = FindFrameEcho(OutBuffer, frameLength, batch.samples, batch.count,
-                                            EchoAnchor::EndsSamples);
+            const auto echo =
+                FindFrameEcho(OutBuffer, frameLength, batch.samples, batch.count, EchoAnchor::EndsSamples);
             if (!echo)
                 return;
-            if (const auto start = FindInEcho(*echo, batch.samples, batch.count, WriteStartMask, WriteStartValue))
-                ReportCapture(InBuffer, InBufferSize, static_cast<std::int64_t>(*start) - SamplesBeforeWriteStart);
+            if (const auto start =
+                    FindInEcho(*echo, batch.samples, batch.count, WriteStartMask, WriteStartValue))
+                ReportCapture(InBuffer, InBufferSize,
+                              static_cast<std::int64_t>(*start) - SamplesBeforeWriteStart);
         },
         true);
 }

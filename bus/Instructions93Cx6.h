@@ -59,8 +59,9 @@ int MaxWordsPerReadFrame(const ChipGeometry& chip, ReadClock clock = ReadClock::
 // `echo`: checks that DO stayed high through the address and then gave the
 // dummy 0, and decodes the words into `out`; false when the dummy 0 is not
 // there or the words need bytes past the frame.
-[[nodiscard]] bool DecodeReadEcho(const FrameEcho& echo, const ChipGeometry& chip, int words, std::uint16_t* out,
-                                  std::uint32_t start = 0, ReadClock clock = ReadClock::FourByte);
+[[nodiscard]] bool DecodeReadEcho(const FrameEcho& echo, const ChipGeometry& chip, int words,
+                                  std::uint16_t* out, std::uint32_t start = 0,
+                                  ReadClock clock = ReadClock::FourByte);
 // Frame byte whose sample shows DO after address bit `bit` (1 = the first)
 // of the READ, WRITE or ERASE at byte `start` has been clocked in.
 std::uint32_t AfterAddressBit(int bit, std::uint32_t start = 0);

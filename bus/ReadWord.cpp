@@ -66,4 +66,7 @@ WordRead DecodeSampleWindow(const ChipGeometry& chip, std::uint32_t frameLength,
     return {bits.value, bits.bits == chip.WordBits() && startEndsItsClock};
 }
 
-WordRead ReadWord(std::uint8_t address) { return family::ReadWord(ChipGeometry{}, address, ReadDecoding::SampleWindow); }
+WordRead ReadWord(std::uint8_t address)
+{
+    return family::ReadWord(ChipGeometry{}, address, ReadDecoding::SampleWindow);
+}

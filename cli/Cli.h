@@ -50,4 +50,3 @@ struct CliEnvironment {
 
 // `arguments` without the program's name. Returns the exit status.
 int RunCli(const QStringList& arguments, CliStreams& streams, const CliEnvironment& environment);
-

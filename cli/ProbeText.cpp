@@ -96,8 +96,8 @@ std::string WidthText(const ProbeReport& r)
     if (!r.widthDone)
         return {};
     if (!r.width)
-        return "not found: the READ's echo shows no dummy 0 within " +
-               std::to_string(r.widthReadBits) + " address bits";
+        return "not found: the READ's echo shows no dummy 0 within " + std::to_string(r.widthReadBits) +
+               " address bits";
     const AddressWidthMatch& w = *r.width;
     const ChipGeometry chip = family::ChipOfWidth(w);
     std::string text = std::to_string(w.addressBits) + " bits, " + std::to_string(chip.WordBits()) +

@@ -21,7 +21,8 @@ using Words = std::vector<std::uint16_t>;
 class Steps {
 public:
     Steps(const CommandSetup& setup, CommandObserver& observer)
-        : setup_(setup), chip_(setup.chip), observer_(observer), count_(static_cast<std::size_t>(chip_.Words()))
+        : setup_(setup), chip_(setup.chip), observer_(observer),
+          count_(static_cast<std::size_t>(chip_.Words()))
     {
     }
 
@@ -148,9 +149,9 @@ void RunWindowCommand(ChipCommand command)
 
 }  // namespace
 
-CommandResult RunChipCommand(ChipCommand command, const CommandSetup& setup, std::span<const std::uint16_t> image,
-                             CommandObserver& observer, const ProgrammerOpener& opener,
-                             std::span<std::uint16_t> readInto)
+CommandResult RunChipCommand(ChipCommand command, const CommandSetup& setup,
+                             std::span<const std::uint16_t> image, CommandObserver& observer,
+                             const ProgrammerOpener& opener, std::span<std::uint16_t> readInto)
 {
     CommandResult result;
     // The words to check against, as they were when the command started.

@@ -41,9 +41,9 @@ struct CommandResult {
 // `readInto` (when it has chip.Words() of room) once every READ has run. An
 // empty `opener` opens with OpenProgrammer. Fast mode's link settings
 // follow the connection's configuration.
-CommandResult RunChipCommand(ChipCommand command, const CommandSetup& setup, std::span<const std::uint16_t> image,
-                             CommandObserver& observer, const ProgrammerOpener& opener,
-                             std::span<std::uint16_t> readInto = {});
+CommandResult RunChipCommand(ChipCommand command, const CommandSetup& setup,
+                             std::span<const std::uint16_t> image, CommandObserver& observer,
+                             const ProgrammerOpener& opener, std::span<std::uint16_t> readInto = {});
 
 // The window's five, on WordImage, reporting to the installed observer and
 // opening with the installed opener.

@@ -83,8 +83,8 @@ void Analyse(const std::vector<std::uint8_t>& pattern, const Echo& echo, ProbeRe
     for (std::uint32_t j = 1; j + 1 < n; ++j)
         even = even && length(j) == k;
     report.samplesPerByte = even ? k : 0;
-    const bool idleSampled = found->SampleOf(0) > 0 || found->End() < echo.samples.size() || length(0) != k ||
-                             length(n - 1) != k;
+    const bool idleSampled =
+        found->SampleOf(0) > 0 || found->End() < echo.samples.size() || length(0) != k || length(n - 1) != k;
     if (idleSampled)
         report.sampling = Sampling::Continuous;
     else

@@ -44,7 +44,8 @@ void LoadImageFile(const std::string& path)
         }
         if (n == 0)
             break;
-        files::StoreImageBytes(ChipGeometry{}, offset, std::span(buffer, static_cast<std::size_t>(n)), WordImage);
+        files::StoreImageBytes(ChipGeometry{}, offset, std::span(buffer, static_cast<std::size_t>(n)),
+                               WordImage);
         offset += static_cast<std::size_t>(n);
     }
     if (const int error = CloseChecked(fd))

@@ -167,7 +167,10 @@ TempResult ReplaceAtomically(const std::string& target, bool exists, const struc
 
 }  // namespace
 
-void ThrowFileError(int error, const std::string& path) { throw ImageFileError(error, ImageFileErrorText(error, path)); }
+void ThrowFileError(int error, const std::string& path)
+{
+    throw ImageFileError(error, ImageFileErrorText(error, path));
+}
 
 int CloseChecked(int fd)
 {

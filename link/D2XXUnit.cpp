@@ -49,8 +49,9 @@ FT_STATUS Reported(const char* label, FT_STATUS status)
 FT_STATUS ListByIndex(std::uint32_t index, std::uint32_t how, const char* label)
 {
     // The driver's calling convention: a listing by index takes the index as arg1.
-    FT_STATUS status = FT_ListDevices(reinterpret_cast<void*>(static_cast<std::uintptr_t>(index)),  // NOLINT(performance-no-int-to-ptr)
-                                      DeviceNameBuffer, FT_LIST_BY_INDEX | how);
+    FT_STATUS status = FT_ListDevices(
+        reinterpret_cast<void*>(static_cast<std::uintptr_t>(index)),  // NOLINT(performance-no-int-to-ptr)
+        DeviceNameBuffer, FT_LIST_BY_INDEX | how);
     if (status == FT_OK)
         DeviceNameBuffer[DeviceNameMax] = '\0';
     return Reported(label, status);

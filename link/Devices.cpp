@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-
 namespace {
 
 // More than USB can attach to one machine in practice; a driver that reports
@@ -99,4 +98,3 @@ std::string ChoiceReason(const DeviceChoice& choice, const std::vector<DeviceInf
         return "device 0 reads " + Quoted(ProgrammerDescription);
     return "device 0 reads " + Quoted(devices[0].description) + ", not " + Quoted(ProgrammerDescription);
 }
-

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-
 struct DeviceInfo {
     std::uint32_t index;
     std::string description;
@@ -42,4 +41,3 @@ std::optional<std::uint32_t> ChosenIndex(const DeviceChoice& choice, const std::
 
 // Why that device is the one used, or why there is none, in a few words.
 std::string ChoiceReason(const DeviceChoice& choice, const std::vector<DeviceInfo>& devices);
-

@@ -10,6 +10,9 @@ if [ "${1:-}" = "--fix" ]; then
     clang-format-14 -i "${files[@]}"
     exit 0
 fi
-clang-format-14 --dry-run --Werror "${files[@]}" 2>&1 | grep -E "^[^ ].*: (error|warning):" | cut -d: -f1 | sort -u \
-    | sed 's/$/: not as .clang-format lays it out (scripts\/check-format.sh --fix)/' | grep . && exit 1
+unformatted=$(clang-format-14 --dry-run "${files[@]}" 2>&1 | grep -E "^[^ ].*: (error|warning):" | cut -d: -f1 | sort -u || true)
+if [ -n "$unformatted" ]; then
+    printf '%s: not as .clang-format lays it out (scripts/check-format.sh --fix)\n' $unformatted
+    exit 1
+fi
 echo "clang-format: ${#files[@]} files as .clang-format lays them out"

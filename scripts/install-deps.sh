@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian 12 packages the build, the tests and the simulator need
-# (sigrok-cli: its decoders check the pin traces),
+# (sigrok-cli: its decoders check the pin traces; clang-format and clang-tidy
+# check the sources),
 # when any of them is missing. Uses sudo when not run as root.
 set -euo pipefail
 
@@ -11,7 +12,7 @@ packages=(
     libftdi1-dev libusb-1.0-0-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     umockdev libumockdev-dev
-    clang-14 libclang-rt-14-dev
+    clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
     xvfb xauth
     dpkg-dev lintian desktop-file-utils appstream man-db groff-base
     sigrok-cli

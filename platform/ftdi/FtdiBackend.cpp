@@ -199,8 +199,9 @@ FtdiBackend::FtdiBackend() = default;
 
 FtdiBackend::~FtdiBackend()
 {
+    // Handles are opaque numbers to the program, as the driver's are.
     while (!open_.empty())
-        Close(reinterpret_cast<FT_HANDLE>(open_.begin()->first));  // NOLINT(performance-no-int-to-ptr): opaque handles
+        Close(reinterpret_cast<FT_HANDLE>(open_.begin()->first));  // NOLINT(performance-no-int-to-ptr)
 }
 
 FtdiBackend::Device* FtdiBackend::Find(FT_HANDLE handle, FT_STATUS& status)
@@ -325,7 +326,7 @@ FT_STATUS FtdiBackend::OpenEx(void* arg1, std::uint32_t flags, FT_HANDLE* handle
 
     const std::uintptr_t id = nextHandle_++;
     open_[id] = std::move(device);
-    *handle = reinterpret_cast<FT_HANDLE>(id);  // NOLINT(performance-no-int-to-ptr): an opaque handle
+    *handle = reinterpret_cast<FT_HANDLE>(id);  // NOLINT(performance-no-int-to-ptr)
     return FT_OK;
 }
 
@@ -393,9 +394,9 @@ FT_STATUS FtdiBackend::SetBaudRate(FT_HANDLE handle, std::uint32_t baudRate)
     constexpr auto vendorOut = static_cast<std::uint8_t>(static_cast<unsigned>(LIBUSB_REQUEST_TYPE_VENDOR) |
                                                          static_cast<unsigned>(LIBUSB_RECIPIENT_DEVICE) |
                                                          static_cast<unsigned>(LIBUSB_ENDPOINT_OUT));
-    const int r = libusb_control_transfer(context.usb_dev, vendorOut, SIO_SET_BAUDRATE_REQUEST,
-                                          divisor->value, index, nullptr, 0,
-                                          static_cast<unsigned int>(context.usb_write_timeout));
+    const int r =
+        libusb_control_transfer(context.usb_dev, vendorOut, SIO_SET_BAUDRATE_REQUEST, divisor->value, index,
+                                nullptr, 0, static_cast<unsigned int>(context.usb_write_timeout));
     if (r < 0)
         return device->Libusb(r);
     context.baudrate = static_cast<int>(divisor->rate);

@@ -74,8 +74,9 @@ std::vector<std::optional<std::uint8_t>> PlaceSamples(const std::vector<std::uin
                                                       const std::vector<std::uint8_t>& samples)
 {
     std::vector<std::optional<std::uint8_t>> placed(written.size());
-    const auto echo = FindFrameEcho(written.data(), static_cast<std::uint32_t>(written.size()), samples.data(),
-                                    static_cast<std::uint32_t>(samples.size()), EchoAnchor::EndsSamples);
+    const auto echo =
+        FindFrameEcho(written.data(), static_cast<std::uint32_t>(written.size()), samples.data(),
+                      static_cast<std::uint32_t>(samples.size()), EchoAnchor::EndsSamples);
     if (!echo)
         return placed;
     const std::size_t end = echo->FirstLevelEnd();
@@ -168,4 +169,3 @@ void WriteVcd(std::ostream& out, const TracingBackend& trace)
     }
     out << '#' << ByteTick(index) << '\n';
 }
-

@@ -64,4 +64,3 @@ constexpr std::uint32_t PinBytesPerSecond = 920863;
 // together (the end of every WRITE), SK falls one tick earlier, so that a
 // Microwire decoder sees the clock's fall and keeps the packet's last bit.
 void WriteVcd(std::ostream& out, const TracingBackend& trace);
-

@@ -49,7 +49,7 @@ TEST_F(BusTest, BothDecodingsOverTheSameScriptedBatches)
     const Bytes busyBurst = ReadyBurst();  // CS high, the chip busy: DO 0
     Bytes closing = ReadyClose();
     for (auto& b : closing)
-        b |= 0x08;  // CS low: DO not driven
+        b |= 0x08;        // CS low: DO not driven
     Bytes noDummy = own;  // no chip: DO stays high
     for (auto& b : noDummy)
         b |= 0x08;

@@ -132,7 +132,8 @@ const DecodeCase DecodeCases[] = {
      0xC351, 16},
     {"ClockLowAt127EndsAShortDecode", Samples().Bits(0b101, 3).High(120).Low(1, true), 0b1011, 4},
     {"SeekReaching127IgnoresSkThere", Samples().Bits(0b11, 2).Low(122, true).High(1), 0b11, 2},
-    {"ClockHighAt126LowAt127GivesABit", Samples().Bits(0b11, 2).Low(121, true).High(1).Low(1, true), 0b111, 3},
+    {"ClockHighAt126LowAt127GivesABit", Samples().Bits(0b11, 2).Low(121, true).High(1).Low(1, true), 0b111,
+     3},
     {"NoClockAtAll", Window128(Samples(0x05)), 0, 0},
     {"OnlySkAndDoCount", Window128(OnlySkAndDoCount()), 0x9669, 16},
 };

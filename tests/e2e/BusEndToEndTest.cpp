@@ -18,7 +18,6 @@
 
 namespace {
 
-
 std::uint16_t Pattern(int a) { return static_cast<std::uint16_t>(0x1357 * (a + 1) ^ (a << 9)); }
 
 // A virtual programmer in one mode, installed behind the seam, with the
@@ -28,7 +27,8 @@ public:
     Bench()
     {
         VirtualFt245::Options options;
-        vp = std::make_unique<VirtualFt245>(options, std::vector<VirtualFt245::DeviceSpec>{VirtualFt245::DeviceSpec{}});
+        vp = std::make_unique<VirtualFt245>(
+            options, std::vector<VirtualFt245::DeviceSpec>{VirtualFt245::DeviceSpec{}});
         installed.emplace(*vp);
         ResetProgramState();
     }

@@ -98,8 +98,8 @@ TEST(IntelHexFormat, WritesSixteenByteRecordsThenTheEnd)
     std::vector<std::uint8_t> bytes(17);
     std::iota(bytes.begin(), bytes.end(), 0);
     EXPECT_EQ(files::FormatIntelHex(bytes), ":10000000000102030405060708090A0B0C0D0E0F78\n"
-                                          ":0100100010DF\n"
-                                          ":00000001FF\n");
+                                            ":0100100010DF\n"
+                                            ":00000001FF\n");
 }
 
 TEST(IntelHexFormat, ReadsBackWhatItWrote)

@@ -21,7 +21,6 @@
 
 namespace {
 
-
 struct OpenRun {
     bool opened;
     bool deviceOpen;
