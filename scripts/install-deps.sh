@@ -2,8 +2,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian 12 packages the build, the tests and the simulator need
 # (sigrok-cli: its decoders check the pin traces; clang-format and clang-tidy
-# check the sources),
-# when any of them is missing. Uses sudo when not run as root.
+# check the sources), when any of them is missing. Uses sudo when not root.
 set -euo pipefail
 
 packages=(
