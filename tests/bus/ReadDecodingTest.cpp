@@ -6,6 +6,7 @@
 // each of them must give.
 #include "bus/Instructions93Cx6.h"
 #include "bus/ReadWord.h"
+#include "commands/ChipCommands.h"
 #include "tests/bus/BusTestSupport.h"
 #include "tests/bus/FamilyBench.h"
 
@@ -123,6 +124,36 @@ TEST_P(BothDecodings, FailAsTheirTableSaysAndNeverPassAWrongWord)
             }
         EXPECT_EQ(failed, expected) << reader.name;
         EXPECT_TRUE(bench.dialogs.texts.empty()) << reader.name;
+    }
+}
+
+// The same at the level of the commands: the window's Read EE decodes with
+// its sample window, the command line's read by frame byte.
+TEST_P(BothDecodings, ReadTheWholeChipAsTheirDecodingSays)
+{
+    struct Reads : CommandObserver {
+        int failed = 0;
+        int wrong = 0;
+        void Read(std::size_t address, const WordRead& read) override
+        {
+            failed += read.ok ? 0 : 1;
+            wrong += read.ok && read.value != Pattern(static_cast<int>(address)) ? 1 : 0;
+        }
+    };
+    const Mode& mode = GetParam();
+    for (const auto& [setup, expected] :
+         {std::pair{WindowSetup, mode.windowFailedReads / 3},
+          std::pair{CommandSetup{ChipGeometry{}, ReadDecoding::FrameBytes, false}, 0}}) {
+        const char* name = setup.decoding == ReadDecoding::SampleWindow ? "window" : "command line";
+        FamilyBench bench(ChipGeometry{}, mode);
+        for (int a = 0; a < 64; ++a)
+            bench.chip().SetWord(a, Pattern(a));
+        CloseProgrammer();  // the command opens it itself
+        Reads reads;
+        const CommandResult result = RunChipCommand(ChipCommand::Read, setup, {}, reads, {});
+        EXPECT_EQ(result.outcome, CommandOutcome::Completed) << name;
+        EXPECT_EQ(reads.failed, expected) << name;
+        EXPECT_EQ(reads.wrong, 0) << name;
     }
 }
 
