@@ -19,9 +19,7 @@ std::optional<FrameEcho> SendAndGatherEcho()
 {
     const std::uint32_t frameLength = OutCount;
     std::optional<FrameEcho> echo;
-    RunTransfer(
-        UntilEchoOf(frameLength), [&](const Gathering& gathering) { echo = EchoOf(frameLength, gathering); },
-        false);
+    RunTransfer(UntilEchoOf(frameLength, echo), nullptr, false);
     return echo;
 }
 

@@ -211,23 +211,18 @@ int MaxWordsPerReadFrame(const ChipGeometry& chip, ReadClock clock)
     return static_cast<int>((OutBufferSize - fixed) / (std::size_t{BytesPer(clock)} * chip.WordBits()));
 }
 
-GatherPolicy UntilEchoOf(std::uint32_t frameLength)
+GatherPolicy UntilEchoOf(std::uint32_t frameLength, std::optional<FrameEcho>& echo)
 {
+    echo.reset();
     if (frameLength == 0 || frameLength > OutBufferSize)
         return {[](const std::uint8_t*, std::uint32_t, std::uint32_t) { return true; }, {}};
-    return {[frameLength, lastChange = LastChange(frameLength)](const std::uint8_t* samples,
-                                                                std::uint32_t count, std::uint32_t from) {
-                return count >= frameLength && lastChange.In(samples, from, count) &&
-                       FindFrameEcho(OutBuffer, frameLength, samples, count, EchoAnchor::Last).has_value();
+    return {[frameLength, lastChange = LastChange(frameLength),
+             &echo](const std::uint8_t* samples, std::uint32_t count, std::uint32_t from) {
+                if (count >= frameLength && lastChange.In(samples, from, count))
+                    echo = FindFrameEcho(OutBuffer, frameLength, samples, count, EchoAnchor::Last);
+                return echo.has_value();
             },
             {}};
-}
-
-std::optional<FrameEcho> EchoOf(std::uint32_t frameLength, const Gathering& gathering)
-{
-    if (!gathering.enough || frameLength > OutBufferSize)
-        return std::nullopt;
-    return FindFrameEcho(OutBuffer, frameLength, gathering.samples, gathering.count, EchoAnchor::Last);
 }
 
 WordRead ReadWord(const ChipGeometry& chip, std::uint16_t address, ReadDecoding decoding)
@@ -235,19 +230,19 @@ WordRead ReadWord(const ChipGeometry& chip, std::uint16_t address, ReadDecoding 
     PutReadFrame(chip, address, 1);
     // The frame stays in OutBuffer until its echo has been looked at.
     const std::uint32_t frameLength = OutCount;
+    WordRead word{0, false};
     if (decoding == ReadDecoding::SampleWindow) {
-        WordRead word{0, false};
         RunTransfer(
             FirstBatch, [&](const Gathering& batch) { word = DecodeSampleWindow(chip, frameLength, batch); },
             false);
         return word;
     }
-    WordRead word{0, false};
+    std::optional<FrameEcho> echo;
     RunTransfer(
-        UntilEchoOf(frameLength),
+        UntilEchoOf(frameLength, echo),
         [&](const Gathering& gathering) {
             std::int64_t p = static_cast<std::int64_t>(gathering.count) - 1;
-            if (const auto echo = EchoOf(frameLength, gathering)) {
+            if (echo) {
                 word.ok = DecodeReadEcho(*echo, chip, 1, &word.value);
                 p = echo->SampleOf(AfterAddressBit(chip.AddressBits()));
             }
@@ -263,15 +258,9 @@ bool ReadRun(const ChipGeometry& chip, std::uint16_t address, int count, std::ui
         return false;
     PutReadFrame(chip, address, count);
     const std::uint32_t frameLength = OutCount;
-    bool ok = false;
-    RunTransfer(
-        UntilEchoOf(frameLength),
-        [&](const Gathering& gathering) {
-            const auto echo = EchoOf(frameLength, gathering);
-            ok = echo && DecodeReadEcho(*echo, chip, count, out);
-        },
-        false);
-    return ok;
+    std::optional<FrameEcho> echo;
+    RunTransfer(UntilEchoOf(frameLength, echo), nullptr, false);
+    return echo && DecodeReadEcho(*echo, chip, count, out);
 }
 
 void RunProgrammingFrame()
@@ -321,21 +310,13 @@ std::optional<AddressWidthMatch> FindAddressWidth()
 {
     PutAddressWidthFrame();
     const std::uint32_t frameLength = OutCount;
-    std::optional<AddressWidthMatch> match;
-    RunTransfer(
-        UntilEchoOf(frameLength),
-        [&](const Gathering& gathering) {
-            const auto echo = EchoOf(frameLength, gathering);
-            if (!echo)
-                return;
-            for (int bit = 1; bit <= ProbeAddressBits; ++bit)
-                if (!echo->DataOut(AfterAddressBit(bit))) {
-                    match = MatchAddressBits(bit);
-                    return;
-                }
-        },
-        false);
-    return match;
+    std::optional<FrameEcho> echo;
+    RunTransfer(UntilEchoOf(frameLength, echo), nullptr, false);
+    if (echo)
+        for (int bit = 1; bit <= ProbeAddressBits; ++bit)
+            if (!echo->DataOut(AfterAddressBit(bit)))
+                return MatchAddressBits(bit);
+    return std::nullopt;
 }
 
 }  // namespace family

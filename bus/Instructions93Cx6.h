@@ -68,10 +68,9 @@ std::uint32_t AfterAddressBit(int bit, std::uint32_t start = 0);
 
 // Gathers the echo of the frame queued in OutBuffer[0, frameLength) batch by
 // batch until its last showing has come whole (an adapter that samples
-// continuously goes on sending the resting pins after it).
-GatherPolicy UntilEchoOf(std::uint32_t frameLength);
-// The frame's echo in what a transfer gathered, its last showing anywhere.
-std::optional<FrameEcho> EchoOf(std::uint32_t frameLength, const Gathering& gathering);
+// continuously goes on sending the resting pins after it), and puts it in
+// `echo`, which must outlive the transfer; nothing there when it never came.
+GatherPolicy UntilEchoOf(std::uint32_t frameLength, std::optional<FrameEcho>& echo);
 
 // Reads the word at `address` with `decoding`; reports the capture around
 // the dummy 0 (the start sample) as the window's READ does.

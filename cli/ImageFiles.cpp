@@ -16,16 +16,6 @@ using Bytes = std::vector<std::uint8_t>;
 // No image file comes near this; a device or a pipe that never ends stops here.
 constexpr std::size_t MaxFileBytes = 1 << 20;
 
-// Reads to the end, at most MaxFileBytes + 1 bytes; false on a read error
-// (a folder given as FILE fails here, with errno EISDIR).
-bool ReadAll(std::istream& in, Bytes& bytes)
-{
-    char chunk[4096];
-    while (bytes.size() <= MaxFileBytes && in.read(chunk, sizeof chunk).gcount() > 0)
-        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
-    return !in.bad();
-}
-
 }  // namespace
 
 std::optional<Failure> LoadWords(const Options& options, std::istream& in, std::vector<std::uint16_t>& words)
@@ -34,11 +24,11 @@ std::optional<Failure> LoadWords(const Options& options, std::istream& in, std::
     const std::string name = options.file == "-" ? "stdin" : options.file;
     Bytes bytes;
     if (options.file == "-") {
-        if (!ReadAll(in, bytes))
+        if (!files::ReadUpTo(in, MaxFileBytes, bytes))
             return Failure{StatusFile, "stdin: read failed"};
     } else {
         std::ifstream file(options.file, std::ios::binary);
-        if (!file || !ReadAll(file, bytes))
+        if (!file || !files::ReadUpTo(file, MaxFileBytes, bytes))
             return Failure{StatusFile, options.file + ": " + ImageFileErrorText(errno, options.file)};
     }
     if (bytes.size() > MaxFileBytes)

@@ -40,4 +40,12 @@ void StoreImageBytes(const ChipGeometry& chip, std::size_t offset, std::span<con
     }
 }
 
+bool ReadUpTo(std::istream& in, std::size_t limit, std::vector<std::uint8_t>& bytes)
+{
+    char chunk[4096];
+    while (bytes.size() <= limit && in.read(chunk, sizeof chunk).gcount() > 0)
+        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
+    return !in.bad();
+}
+
 }  // namespace files

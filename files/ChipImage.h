@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <istream>
 #include <span>
 #include <vector>
 
@@ -22,5 +23,10 @@ std::vector<std::uint8_t> ImageFromWords(const ChipGeometry& chip, std::span<con
 // ignored. A short file read in pieces changes just what it holds.
 void StoreImageBytes(const ChipGeometry& chip, std::size_t offset, std::span<const std::uint8_t> bytes,
                      std::span<std::uint16_t> words);
+
+// Reads `in` to its end into `bytes`, but at most `limit` + 1 bytes: enough
+// to tell a longer file, and a device or a pipe that never ends stops there.
+// False on a read error (a folder read as a file fails so, with EISDIR).
+bool ReadUpTo(std::istream& in, std::size_t limit, std::vector<std::uint8_t>& bytes);
 
 }  // namespace files

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <sys/stat.h>
 #include <vector>
 
@@ -17,11 +16,7 @@ void LoadSimState(const std::string& path, VirtualFt245& programmer)
     const auto size = static_cast<std::size_t>(chip.Geometry().ImageBytes());
     std::ifstream file(path, std::ios::binary);
     std::vector<std::uint8_t> bytes;
-    char chunk[4096];
-    // One byte past the chip's size is enough to tell a file of another size.
-    while (file && bytes.size() <= size && file.read(chunk, sizeof chunk).gcount() > 0)
-        bytes.insert(bytes.end(), chunk, chunk + file.gcount());
-    if (file.bad() || bytes.size() != size)
+    if (!files::ReadUpTo(file, size, bytes) || bytes.size() != size)
         return;
     const std::vector<std::uint16_t> words = files::WordsFromImage(chip.Geometry(), bytes);
     for (std::size_t a = 0; a < words.size(); ++a)
