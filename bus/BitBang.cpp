@@ -49,22 +49,21 @@ Gathering Gather(const GatherPolicy& policy, std::chrono::nanoseconds sent)
         if (status == FT_OK && RxQueueCount > 0) {
             const std::uint32_t batch = ReadFTInBuffer(RxQueueCount);
             if (!policy.enough && !policy.afterFirst)
-                return {InBuffer, batch, true, sent};
-            if (batch == 0)
+                return {InBuffer, batch, sent};
+            // A read that returned nothing is no batch: the wait goes on.
+            if (batch > 0) {
+                const std::uint32_t take = std::min<std::uint32_t>(batch, InBufferSize - gathered);
+                std::memcpy(Gathered + gathered, InBuffer, take);
+                const std::uint32_t from = gathered;
+                gathered += take;
+                since = WaitClockNow();
+                if (!first)
+                    first = now;
+                failureShown = false;
+                if ((policy.enough && policy.enough(Gathered, gathered, from)) || gathered == InBufferSize)
+                    break;
                 continue;
-            const std::uint32_t take = std::min<std::uint32_t>(batch, InBufferSize - gathered);
-            std::memcpy(Gathered + gathered, InBuffer, take);
-            const std::uint32_t from = gathered;
-            gathered += take;
-            since = WaitClockNow();
-            if (!first)
-                first = now;
-            failureShown = false;
-            if (policy.enough && policy.enough(Gathered, gathered, from))
-                return {Gathered, gathered, true, sent};
-            if (gathered == InBufferSize)
-                break;
-            continue;
+            }
         }
         failureShown = failureShown || status != FT_OK;
         if (late)
@@ -72,7 +71,7 @@ Gathering Gather(const GatherPolicy& policy, std::chrono::nanoseconds sent)
     }
     if (gathered == 0)
         throw NoAnswerError();
-    return {Gathered, gathered, false, sent};
+    return {Gathered, gathered, sent};
 }
 
 void SwitchBitBangOff() { SetFTPinMode(DirectionMask, NormalMode); }

@@ -80,7 +80,6 @@ void RunReadyWait();
 struct Gathering {
     const std::uint8_t* samples = nullptr;
     std::uint32_t count = 0;
-    bool enough = false;              // the policy's condition was met
     std::chrono::nanoseconds sent{};  // on the wait clock, just before the frame was written
 };
 

@@ -407,3 +407,20 @@ TEST_F(BusTest, OwnEchoIsFoundWholeAtTheBatchsEndOrAsItsLastShowing)
         EXPECT_EQ(last ? std::optional(last->FirstLevelEnd()) : none, c.last) << c.name;
     }
 }
+
+// A driver that keeps reporting samples it never hands over: reads that
+// return nothing are no batch, so the gathering's wait is not restarted by
+// them and gives up after its limit (each poll moves the clock 1 ms on).
+TEST_F(BusTest, AGatheringWaitIsNotKeptAliveByReadsThatReturnNothing)
+{
+    backend.queueCounts = std::deque<std::uint32_t>(5000, 16);
+    backend.queueCounts.front() = 0;  // the drain
+    backend.readCounts = std::deque<std::uint32_t>(5000, 0);
+    std::uint16_t word = 0;
+    EXPECT_THROW((void)family::ReadRun(ChipGeometry{}, 5, 1, &word), NoAnswerError);
+    const auto trace = CallTrace(backend);
+    const auto polls = std::count(trace.begin(), trace.end(), "GetQueueStatus");
+    EXPECT_GE(polls, 1000);
+    EXPECT_LE(polls, 1003);
+    EXPECT_EQ(trace.back(), Off);
+}
