@@ -179,23 +179,61 @@ bool Chip93C46::Clock(std::uint8_t pins, SimTime now)
 
     cs_ = cs;
     sk_ = sk;
+    RecordDrive(now);
     return DataOut(now);
+}
+
+Chip93C46::Drive Chip93C46::CurrentDrive(SimTime now)
+{
+    UpdateCycle(now);
+    Drive drive;
+    if (absent_ || !cs_)
+        return drive;
+    switch (phase_) {
+    case Phase::AwaitStart:
+    case Phase::Ignored:
+        // Ready/busy status (a chip that never programmed reads 1 too).
+        drive.status = true;
+        drive.busy = busy_;
+        drive.neverReady = neverReady_;
+        drive.busyUntil = busyUntil_;
+        return drive;
+    case Phase::ReadOut:
+        drive.level =
+            readBit_ < 0 ? false : ((readWord_ >> (geometry_.WordBits() - 1 - readBit_)) & 1) != 0;
+        return drive;
+    default:
+        return drive;  // not driven while an instruction is shifted in
+    }
+}
+
+void Chip93C46::SetOutputDelay(SimTime delay)
+{
+    outputDelay_ = std::max(delay, SimTime::zero());
+    drives_.clear();
+}
+
+void Chip93C46::RecordDrive(SimTime now)
+{
+    if (outputDelay_ == SimTime::zero())
+        return;
+    const Drive drive = CurrentDrive(now);
+    if (drives_.empty())
+        drives_.emplace_back(SimTime::min(), Drive{});  // the pull-up before the first byte
+    if (!(drives_.back().second == drive))
+        drives_.emplace_back(now, drive);
 }
 
 bool Chip93C46::DataOut(SimTime now)
 {
-    UpdateCycle(now);
-    if (absent_ || !cs_)
-        return true;
-    switch (phase_) {
-    case Phase::AwaitStart:
-    case Phase::Ignored:
-        return !Busy(now);  // ready/busy status (a chip that never programmed reads 1 too)
-    case Phase::ReadOut:
-        return readBit_ < 0 ? false : ((readWord_ >> (geometry_.WordBits() - 1 - readBit_)) & 1) != 0;
-    default:
-        return true;  // not driven while an instruction is shifted in
-    }
+    if (outputDelay_ == SimTime::zero())
+        return CurrentDrive(now).LevelAt(now);
+    RecordDrive(now);
+    const SimTime seen = now - outputDelay_;
+    // Changes older than the one in force at `seen` are no longer needed.
+    while (drives_.size() > 1 && drives_[1].first <= seen)
+        drives_.pop_front();
+    return drives_.front().second.LevelAt(seen);
 }
 
 void Chip93C46::RisingEdge(bool di, SimTime now)
@@ -210,7 +248,9 @@ void Chip93C46::RisingEdge(bool di, SimTime now)
             return;  // leading zeros before the start bit are ignored
         if (Busy(now)) {
             Violate(ViolationKind::InstructionWhileBusy, now, "start bit during a programming cycle");
-            phase_ = Phase::Ignored;
+            // A restarting chip keeps waiting for a start bit once ready.
+            if (!busyRestart_)
+                phase_ = Phase::Ignored;
             return;
         }
         phase_ = Phase::Opcode;
@@ -340,6 +380,8 @@ void Chip93C46::Program(SimTime now)
     busyUntil_ = now + ((op_ == Op::Eral || op_ == Op::Wral) ? timing_.chipCycle : timing_.wordCycle);
     if ((op_ == Op::Write || op_ == Op::Erase) && slowCell_ >= 0 && Cell(address_) == Cell(slowCell_))
         busyUntil_ = now + slowCycle_;
+    if ((op_ == Op::Eral || op_ == Op::Wral) && slowCell_ >= 0)
+        busyUntil_ = std::max(busyUntil_, now + slowChipCycle_);
     if (neverReady_ || ignoresWrites_)
         return;
     switch (op_) {

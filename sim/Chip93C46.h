@@ -28,8 +28,15 @@
 //   instruction, and only while writes are enabled.
 // - While CS is high and no instruction is being shifted in, DO shows the
 //   ready/busy status: 0 while a programming cycle runs, 1 once it is done.
-//   While busy the chip ignores a start bit. With CS low DO is not driven
-//   and reads 1 through the board's pull-up.
+//   With CS low DO is not driven and reads 1 through the board's pull-up.
+// - A start bit while busy: the datasheets promise only that one after
+//   ready is taken. Both readings are modelled: by default the chip
+//   ignores the rest of the instruction until CS falls; with
+//   SetBusyRestart it goes on waiting and takes the first start bit after
+//   it gets ready, even in the middle of a frame, and decodes what follows.
+// - DO changes a while after the edge that causes it (SetOutputDelay;
+//   200 to 500 ns on Microchip's parts, up to 2 us on the NM93CS46 class):
+//   until then it shows its old level.
 // Where input is outside the datasheet's protocol the model still answers
 // in a defined way and records a Violation.
 //
@@ -46,6 +53,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 class Chip93C46 {
@@ -133,14 +141,21 @@ public:
     void SetIgnoresWrites(bool on) { ignoresWrites_ = on; }
     // One cell that programs more slowly than the others (a worn cell): a
     // WRITE or ERASE of `address` takes `cycle`. A negative address: none.
-    void SetSlowCell(int address, SimTime cycle)
+    // `chipCycle`, when longer than the chip's own, is ERAL's and WRAL's
+    // time too: they program the slow cell as well.
+    void SetSlowCell(int address, SimTime cycle, SimTime chipCycle = {})
     {
         slowCell_ = address;
         slowCycle_ = cycle;
+        slowChipCycle_ = chipCycle;
     }
     // A part without sequential read: after a READ's first word DO is left
     // undriven (reads 1) until CS falls.
     void SetNoSequentialRead(bool on) { noSequentialRead_ = on; }
+    // The other reading of a start bit while busy (see above).
+    void SetBusyRestart(bool on) { busyRestart_ = on; }
+    // DO shows each change `delay` after the pin byte that caused it.
+    void SetOutputDelay(SimTime delay);
 
     // The most recent records, oldest first, and how many older ones were dropped.
     const std::deque<Instruction>& Instructions() const { return instructions_; }
@@ -162,6 +177,19 @@ private:
     void Finish(Op op, Instruction::Outcome outcome, SimTime now);
     void Violate(ViolationKind kind, SimTime now, std::string detail);
     void UpdateCycle(SimTime now);
+    // What drives DO: a fixed level, or the ready/busy status of a cycle
+    // that ends at `busyUntil`.
+    struct Drive {
+        bool status = false;
+        bool level = true;
+        bool busy = false;
+        bool neverReady = false;
+        SimTime busyUntil{};
+        bool operator==(const Drive&) const = default;
+        bool LevelAt(SimTime t) const { return status ? !(busy && (neverReady || t < busyUntil)) : level; }
+    };
+    Drive CurrentDrive(SimTime now);
+    void RecordDrive(SimTime now);
     std::uint16_t Effective(int address) const;
     int Cell(int address) const { return address & (geometry_.Words() - 1); }
 
@@ -194,6 +222,12 @@ private:
     bool absent_ = false;
     bool ignoresWrites_ = false;
     bool noSequentialRead_ = false;
+    bool busyRestart_ = false;
+    SimTime slowChipCycle_{};
+    SimTime outputDelay_{};
+    // With an output delay: DO's drive from each change on, oldest first;
+    // the oldest is the one in force outputDelay_ ago.
+    std::deque<std::pair<SimTime, Drive>> drives_;
 
     std::size_t instructionLimit_ = kRecordLimit;
     std::size_t violationLimit_ = kRecordLimit;

@@ -29,23 +29,27 @@ Ft245Device::Ft245Device(Options options)
         options_.samplesPerByte = 1;
     if (options_.packetsPerFrame == 0)
         options_.packetsPerFrame = 1;
+    if (Shared())
+        options_.packetsPerFrame = kSharedSlots;
     chip_.SetRecordLimits(options_.instructionLimit, options_.violationLimit);
 }
+
+unsigned Ft245Device::SlotsPerFrame() const { return options_.packetsPerFrame; }
 
 SimTime Ft245Device::PacketSlot() const
 {
     // The host controller spaces bulk packets over the frame.
-    return kUsbFrame / options_.packetsPerFrame;
+    return kUsbFrame / SlotsPerFrame();
 }
 
 SimTime Ft245Device::NextBoundary() const
 {
     const SimTime frameStart = now_ / kUsbFrame * kUsbFrame;
-    if (!slotHook_)
+    if (!slotHook_ && !Shared())
         return frameStart + kUsbFrame;
     // Slot k of the frame starts at k/n of it (exact for 16 slots; rounded
     // down to the picosecond otherwise).
-    const std::int64_t slots = options_.packetsPerFrame;
+    const std::int64_t slots = SlotsPerFrame();
     std::int64_t k = (now_ - frameStart) * slots / kUsbFrame;
     while (frameStart + kUsbFrame * k / slots <= now_)
         ++k;
@@ -125,6 +129,11 @@ std::uint8_t Ft245Device::Pins()
 
 bool Ft245Device::HasRoom(std::size_t n) const { return sink_ || inFifo_.size() + n <= options_.inFifoSize; }
 
+bool Ft245Device::PinsMayRun() const
+{
+    return options_.fifoFull == FifoFull::Drop || HasRoom(options_.samplesPerByte);
+}
+
 void Ft245Device::Sample(std::uint8_t pins)
 {
     for (unsigned i = 0; i < options_.samplesPerByte; ++i) {
@@ -133,10 +142,14 @@ void Ft245Device::Sample(std::uint8_t pins)
             ++samplesLost_;
             continue;
         }
-        if (sink_)
+        if (sink_) {
             sink_(pins);
-        else
+        } else if (!HasRoom(1)) {
+            ++samplesLost_;  // pins that go on while the FIFO is full
+            continue;
+        } else {
             inFifo_.push_back(pins);
+        }
         if (cutCounting_ && --cutSamplesLeft_ == 0) {
             cutPacketSamples_ = inFifo_.size();
             cutCounting_ = false;
@@ -155,7 +168,7 @@ void Ft245Device::AdvancePins(SimTime to)
         if (t > to)
             return;
         const bool room = HasRoom(options_.samplesPerByte);
-        if (outFifo_.empty() || !room) {
+        if (outFifo_.empty() || !PinsMayRun()) {
             if (continuous && room) {
                 // An idle pin clock: the resting pins, DO as the chip drives it now.
                 std::uint8_t pins = OutputLevels();
@@ -168,8 +181,8 @@ void Ft245Device::AdvancePins(SimTime to)
                 ++nextTick_;
                 continue;
             }
-            // Nothing to put on the pins, or the sample FIFO is full: the pin
-            // clock passes without effect up to `to`.
+            // Nothing to put on the pins, or the sample FIFO is full and
+            // the pins wait: the pin clock passes without effect up to `to`.
             const std::int64_t skipTo = FirstTickAfter(to);
             if (continuous)
                 samplesLost_ += static_cast<std::uint64_t>(skipTo - nextTick_) * options_.samplesPerByte;
@@ -211,16 +224,38 @@ void Ft245Device::Elapse(SimTime duration)
         now_ = boundary;
         if (frameHook_ && now_ % kUsbFrame == SimTime::zero())
             frameHook_();
-        if (slotHook_)
-            slotHook_();
+        ServeSlot();
     }
     AdvancePins(target);
     now_ = target;
 }
 
+void Ft245Device::ServeSlot()
+{
+    if (!Shared()) {
+        if (slotHook_)
+            slotHook_();
+        return;
+    }
+    // One packet a slot for both directions: an OUT packet waiting takes
+    // its turn, and any slot that IN leaves unused.
+    if (outWaiting_ && outTurn_) {
+        outGranted_ = true;
+        outTurn_ = false;
+        return;
+    }
+    const bool inTook = slotHook_ && slotHook_();
+    if (outWaiting_) {
+        if (inTook)
+            outTurn_ = true;
+        else
+            outGranted_ = true;
+    }
+}
+
 void Ft245Device::RunPinsUntilIdle()
 {
-    while (mode_ == 1 && !outFifo_.empty() && HasRoom(options_.samplesPerByte)) {
+    while (mode_ == 1 && !outFifo_.empty() && PinsMayRun()) {
         const SimTime next = TickTime(nextTick_);
         Elapse(std::max(next - now_, SimTime::zero()));
         AdvancePins(now_);
@@ -336,9 +371,15 @@ std::size_t Ft245Device::BulkOut(const std::uint8_t* data, std::size_t count, Si
             cutBytesAhead_ = outFifo_.size();
             cutSamplesLeft_ = options_.latencyCutSamples;
         }
+        // On a shared bus each packet waits for a slot of its own; a packet
+        // the FIFO has no room for uses its slot all the same (NAK).
+        outWaiting_ = Shared();
+        outGranted_ = false;
         while (sent < count) {
             const std::size_t packet = std::min(kPacketSize, count - sent);
-            if (outFifo_.size() + packet <= options_.outFifoSize) {
+            const bool slot = !Shared() || outGranted_;
+            outGranted_ = false;
+            if (slot && outFifo_.size() + packet <= options_.outFifoSize) {
                 outFifo_.insert(outFifo_.end(), data + sent, data + sent + packet);
                 sent += packet;
             }
@@ -346,6 +387,7 @@ std::size_t Ft245Device::BulkOut(const std::uint8_t* data, std::size_t count, Si
                 break;
             Elapse(PacketSlot());  // NAK or next packet slot
         }
+        outWaiting_ = false;
     }
     Elapse(std::max(start + kUsbFrame - now_, SimTime::zero()));
     return sent;

@@ -21,11 +21,14 @@
 //   0x01 0x60 on this chip, reserved bit 0 set, THRE and TEMT) and up to 62
 //   samples. A full packet leaves at the next IN token; a partly filled or
 //   empty one only once the latency timer has run out since the last
-//   packet sent. Full speed moves at most 16 packets a frame each way here
-//   (about 1 MB/s, the chip's data-sheet figure). The host controller
-//   spaces them over the frame: one packet slot every 1 ms / 16 = 62.5 us,
-//   and it keeps sending IN tokens for a pending bulk request in every slot
-//   of the frame, not only at its start.
+//   packet sent. Two pictures of the bus (Options::usb): Ample moves 16
+//   packets a frame each way (about 1 MB/s, the chip's data-sheet figure);
+//   Shared is what a full-speed bus carries at most, 19 bulk packets a
+//   frame for both directions together (about 1.2 MB/s), OUT and IN taking
+//   turns in the slots when both have packets. The host controller spaces
+//   the packets over the frame: one packet slot every 1 ms / slots (62.5 us
+//   for 16), and it keeps sending IN tokens for a pending bulk request in
+//   every slot of the frame, not only at its start.
 // - Every control request and bulk transfer takes at least one 1 ms frame;
 //   bytes on the pins advance time at the pin pace. The clock only runs
 //   inside the calls below.
@@ -41,7 +44,9 @@
 // Sampling options: PerWrittenByte (one sample per byte applied; while the
 // sample FIFO is full the pins wait) or Continuous (a sample at every pin
 // clock from the switch into bit-bang on, idle pins included; while the
-// FIFO is full no sample is taken). `samplesPerByte` > 1 takes several
+// FIFO is full no sample is taken). What happens when the sample FIFO is
+// full is not documented: the pins wait (FifoFull::Wait), or they go on and
+// the samples are lost (FifoFull::Drop). `samplesPerByte` > 1 takes several
 // samples at each pin clock. A sample sink, when set, takes every sample
 // directly instead of the FIFO and the IN packets (the demo's delivery).
 //
@@ -65,6 +70,9 @@
 class Ft245Device {
 public:
     enum class Sampling { PerWrittenByte, Continuous };
+    enum class Usb { Ample, Shared };
+    enum class FifoFull { Wait, Drop };
+    static constexpr unsigned kSharedSlots = 19;
 
     struct Options {
         Sampling sampling = Sampling::PerWrittenByte;
@@ -74,7 +82,9 @@ public:
         unsigned samplesPerByte = 1;
         std::size_t inFifoSize = 384;   // samples waiting for the host
         std::size_t outFifoSize = 128;  // bytes from the host waiting for the pins
-        unsigned packetsPerFrame = 16;  // bulk packets per frame and direction
+        unsigned packetsPerFrame = 16;  // bulk packets per frame and direction (Ample)
+        Usb usb = Usb::Ample;
+        FifoFull fifoFull = FifoFull::Wait;
         std::uint8_t modemStatus = 0x01;
         std::uint8_t lineStatus = 0x60;
         // What the USB descriptors carry.
@@ -165,8 +175,10 @@ public:
     // controller does. The hooks must not let time pass.
     void Elapse(SimTime duration);
     void SetFrameHook(std::function<void()> hook) { frameHook_ = std::move(hook); }
-    void SetSlotHook(std::function<void()> hook) { slotHook_ = std::move(hook); }
-    // The length of one packet slot: 1 ms / packetsPerFrame.
+    // The slot hook answers whether the slot carried an IN packet: on a
+    // shared bus a slot that IN leaves unused goes to a waiting OUT packet.
+    void SetSlotHook(std::function<bool()> hook) { slotHook_ = std::move(hook); }
+    // The length of one packet slot: 1 ms / the slots a frame.
     SimTime PacketSlot() const;
     // Lets time pass until every byte from the host is on the pins (or the
     // pins cannot move: not in bit-bang mode, or the sample FIFO full).
@@ -248,12 +260,21 @@ private:
     std::uint8_t OutputLevels() const;
     std::uint8_t Released() const { return options_.pullUps; }
     bool HasRoom(std::size_t n) const;
+    unsigned SlotsPerFrame() const;
+    bool Shared() const { return options_.usb == Usb::Shared; }
+    bool PinsMayRun() const;
+    void ServeSlot();
 
     Options options_;
     Chip93C46 chip_;
     SimTime now_{};
     std::function<void()> frameHook_;
-    std::function<void()> slotHook_;
+    std::function<bool()> slotHook_;
+    // A shared bus: a bulk OUT packet is waiting for a slot; one was given;
+    // whose turn the next contested slot is.
+    bool outWaiting_ = false;
+    bool outGranted_ = false;
+    bool outTurn_ = true;
     std::function<void(std::uint8_t)> sink_;
 
     std::uint8_t mode_ = 0;

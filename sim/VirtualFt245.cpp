@@ -49,10 +49,7 @@ void VirtualFt245::WireUp(Unit& unit)
         unit.device->SetSlotHook(nullptr);
     } else {
         unit.device->SetSampleSink(nullptr);
-        unit.device->SetSlotHook([this, u] {
-            if (u->port.open)
-                ServeSlot(*u);
-        });
+        unit.device->SetSlotHook([this, u] { return u->port.open && ServeSlot(*u); });
     }
 }
 
@@ -149,7 +146,7 @@ void VirtualFt245::Arrive(Unit& unit, std::uint8_t sample)
         unit.queue.push_back(sample);
 }
 
-void VirtualFt245::ServeSlot(Unit& unit)
+bool VirtualFt245::ServeSlot(Unit& unit)
 {
     // One IN token in this packet slot; a NAK leaves the request pending
     // for the next slot.
@@ -158,12 +155,13 @@ void VirtualFt245::ServeSlot(Unit& unit)
     const std::size_t room = unit.port.inTransferSize - unit.transferRaw;
     auto packet = unit.device->InToken(std::min(Ft245Device::kPacketSize, room));
     if (!packet)
-        return;
+        return false;
     unit.transferRaw += packet->size();
     unit.transfer.insert(unit.transfer.end(), packet->begin() + 2, packet->end());
     const bool shortPacket = packet->size() < Ft245Device::kPacketSize;
     if (shortPacket || unit.transferRaw >= unit.port.inTransferSize)
         CompleteTransfer(unit);
+    return true;
 }
 
 void VirtualFt245::CompleteTransfer(Unit& unit)

@@ -208,7 +208,7 @@ private:
     void Sync(Unit& unit);
     void Done(Unit& unit) { now_ = std::max(now_, unit.device->Now()); }
     void Arrive(Unit& unit, std::uint8_t sample);
-    void ServeSlot(Unit& unit);
+    bool ServeSlot(Unit& unit);  // true: the slot carried a packet
     void CompleteTransfer(Unit& unit);
     void ReleaseBatch(Unit& unit);
     void WireUp(Unit& unit);

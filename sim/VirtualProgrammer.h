@@ -12,6 +12,7 @@
 #include "sim/VirtualFt245.h"
 
 #include <memory>
+#include <optional>
 
 std::unique_ptr<FtBackend> MakeVirtualProgrammer();
 // The same with another member of the family or organisation in the socket.
@@ -23,7 +24,29 @@ std::unique_ptr<FtBackend> MakeVirtualProgrammer(ChipGeometry geometry);
 // or two samples per written byte.
 enum class VirtualSampling { PerByte, Continuous, Twice };
 
+// Where the datasheets leave the real parts' behaviour open, each reading;
+// the defaults are the kindest, which the window's programs keep.
+struct VirtualBehaviour {
+    VirtualSampling sampling = VirtualSampling::PerByte;
+    // One full-speed bus budget (19 bulk packets a frame) for both
+    // directions, instead of 16 packets a frame each way.
+    bool sharedUsb = false;
+    // A full sample FIFO loses samples while the pins go on, instead of
+    // holding the pins.
+    bool dropWhenFifoFull = false;
+    SimTime doDelay{};          // DO valid this long after the edge that changes it
+    bool busyRestart = false;   // a busy chip takes the first start bit after ready
+    bool noSequentialRead = false;
+    // A cell that takes the datasheets' longest write time (and ERAL with it).
+    std::optional<int> slowCell;
+    // Any of the USB options above needs the packets modelled.
+    bool UsesPackets() const
+    {
+        return sampling == VirtualSampling::Continuous || sharedUsb || dropWhenFifoFull;
+    }
+};
+
 // The same programmer as the class behind it, for a front end that keeps the
 // chip's words between runs.
 std::unique_ptr<VirtualFt245> MakeVirtualFt245Programmer(ChipGeometry geometry = {},
-                                                         VirtualSampling sampling = VirtualSampling::PerByte);
+                                                         const VirtualBehaviour& behaviour = {});
