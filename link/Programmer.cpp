@@ -2,6 +2,7 @@
 #include "link/Programmer.h"
 
 #include "link/D2XXUnit.h"
+#include "platform/d2xx/PinRate.h"
 #include "platform/toolkit/Dialogs.h"
 
 #include <string>
@@ -13,7 +14,7 @@ const char ProgrammerDescription[] = "USB <-> Serial";
 namespace {
 const std::string ExpectedDescription = ProgrammerDescription;
 constexpr std::uint32_t ExaminedIndex = 0;
-constexpr std::uint32_t BitBangBaudRate = 57600;
+std::uint32_t bitBangBaud = WordByWordBaud;
 constexpr std::uint8_t LatencyMs = 10;
 }  // namespace
 
@@ -76,11 +77,15 @@ void ConfigureProgrammer()
 {
     PrepareTransfers();
     FlushProgrammer();
-    BaudRate = BitBangBaudRate;
+    BaudRate = bitBangBaud;
     ApplyFTBaudRate();
     SetFTLatency(LatencyMs);
     IdleBus();
 }
+
+void SetBitBangBaud(std::uint32_t baud) { bitBangBaud = baud; }
+std::uint32_t BitBangBaud() { return bitBangBaud; }
+double PinBytesPerMs() { return BitBangPinBytesPerSecond(bitBangBaud) / 1000.0; }
 
 void IdleBus()
 {

@@ -20,6 +20,16 @@ bool OpenProgrammer();
 bool OpenProgrammerBySerialNumber(const std::string& serial);
 bool OpenProgrammerByDescription(const std::string& description);
 void ConfigureProgrammer();
+// The baud rate ConfigureProgrammer sets: the pins run at 16 x its rate.
+// Word by word the family and the window run at 57600; the whole-chip
+// transfers at a pace whose samples and pin bytes together fit a shared
+// full-speed bus with room to spare.
+constexpr std::uint32_t WordByWordBaud = 57600;
+constexpr std::uint32_t WholeChipBaud = 19200;
+void SetBitBangBaud(std::uint32_t baud);
+std::uint32_t BitBangBaud();
+// Pin bytes a millisecond at that rate, as the FT245BM's divisor makes it.
+double PinBytesPerMs();
 // Sends the single pin byte 0x00 (all outputs low), bit-bang mode untouched:
 // the last step of ConfigureProgrammer.
 void IdleBus();

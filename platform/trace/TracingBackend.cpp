@@ -3,8 +3,10 @@
 
 #include "bus/BitBang.h"
 #include "bus/EchoMatch.h"
+#include "platform/d2xx/PinRate.h"
 
 #include <algorithm>
+#include <cmath>
 
 TracingBackend::TracingBackend(FtBackend& inner) : ForwardingBackend(inner) {}
 
@@ -38,6 +40,16 @@ FT_STATUS TracingBackend::Read(FT_HANDLE handle, void* buffer, std::uint32_t byt
     }
     return status;
 }
+
+FT_STATUS TracingBackend::SetBaudRate(FT_HANDLE handle, std::uint32_t baudRate)
+{
+    const FT_STATUS status = inner_.SetBaudRate(handle, baudRate);
+    if (status == FT_OK)
+        baud_ = baudRate;
+    return status;
+}
+
+double TracingBackend::PinBytesPerSecond() const { return BitBangPinBytesPerSecond(baud_); }
 
 FT_STATUS TracingBackend::SetBitMode(FT_HANDLE handle, std::uint8_t mask, std::uint8_t mode)
 {
@@ -107,9 +119,9 @@ namespace {
 
 constexpr std::uint64_t TicksPerSecond = 1'000'000'000;  // the file's timescale, 1 ns
 
-std::uint64_t ByteTick(std::uint64_t index)
+std::uint64_t ByteTick(std::uint64_t index, std::uint64_t pinBytesPerSecond)
 {
-    return (index * TicksPerSecond + PinBytesPerSecond / 2) / PinBytesPerSecond;
+    return (index * TicksPerSecond + pinBytesPerSecond / 2) / pinBytesPerSecond;
 }
 
 struct Signal {
@@ -127,10 +139,11 @@ char Level(std::uint8_t pinByte, std::uint8_t pin) { return (pinByte & pin) ? '1
 
 void WriteVcd(std::ostream& out, const TracingBackend& trace)
 {
+    const double rate = trace.PinBytesPerSecond();
+    const auto pinBytesPerSecond = static_cast<std::uint64_t>(std::llround(rate));
     out << "$comment\n  spi93c46: the pins of the FT245BM in bit-bang mode. CS, SK and DI are the bytes\n"
            "  written, one a pin period of 1/"
-        << PinBytesPerSecond
-        << " s (16 x 57554 baud), the writes back to back;\n"
+        << pinBytesPerSecond << " s (16 x " << std::llround(rate / 16) << " baud), the writes back to back;\n"
            "  DO is the samples read back, x where none was read. Where CS and SK fall\n"
            "  together, SK is drawn falling 1 ns earlier.\n$end\n"
            "$timescale 1 ns $end\n$scope module programmer $end\n";
@@ -146,7 +159,7 @@ void WriteVcd(std::ostream& out, const TracingBackend& trace)
         for (std::size_t i = 0; i < transfer.written.size(); ++i, ++index) {
             const std::uint8_t now = transfer.written[i];
             const char doLevel = placed[i] ? Level(*placed[i], pins::DO) : 'x';
-            const std::uint64_t tick = ByteTick(index);
+            const std::uint64_t tick = ByteTick(index, pinBytesPerSecond);
             const bool csAndSkFall =
                 last && (*last & pins::CS) && (*last & pins::SK) && !(now & pins::CS) && !(now & pins::SK);
             if (csAndSkFall)
@@ -167,5 +180,5 @@ void WriteVcd(std::ostream& out, const TracingBackend& trace)
             lastDo = doLevel;
         }
     }
-    out << '#' << ByteTick(index) << '\n';
+    out << '#' << ByteTick(index, pinBytesPerSecond) << '\n';
 }

@@ -28,6 +28,8 @@ public:
     explicit TracingBackend(FtBackend& inner);
 
     const std::vector<Transfer>& Transfers() const { return transfers_; }
+    // Pin bytes a second at the baud rate last set (57600 until one is).
+    double PinBytesPerSecond() const;
     void Clear() { transfers_.clear(); }
 
     FT_STATUS Close(FT_HANDLE handle) override;
@@ -36,9 +38,11 @@ public:
     FT_STATUS Read(FT_HANDLE handle, void* buffer, std::uint32_t bytesToRead,
                    std::uint32_t* bytesReturned) override;
     FT_STATUS SetBitMode(FT_HANDLE handle, std::uint8_t mask, std::uint8_t mode) override;
+    FT_STATUS SetBaudRate(FT_HANDLE handle, std::uint32_t baudRate) override;
 
 private:
     bool bitBang_ = false;
+    std::uint32_t baud_ = 57600;
     std::vector<Transfer> transfers_;
 };
 
@@ -54,12 +58,9 @@ private:
 std::vector<std::optional<std::uint8_t>> PlaceSamples(const std::vector<std::uint8_t>& written,
                                                       const std::vector<std::uint8_t>& samples);
 
-// The pin period at the program's baud rate: 16 x 57,554 baud = 920,863 pin
-// bytes a second (57,600 asked for, divisor 52.125 of 3 MHz).
-constexpr std::uint32_t PinBytesPerSecond = 920863;
-
 // The Value Change Dump: signals CS, SK, DI and DO, the bytes of every write
-// back to back, one pin period each (the time between writes is left out).
+// back to back, one pin period each at the baud rate the program set (the
+// time between writes is left out).
 // DO is `x` where no sample shows the byte. Where a byte lets CS and SK fall
 // together (the end of every WRITE), SK falls one tick earlier, so that a
 // Microwire decoder sees the clock's fall and keeps the packet's last bit.
