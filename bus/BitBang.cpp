@@ -74,7 +74,19 @@ Gathering Gather(const GatherPolicy& policy, std::chrono::nanoseconds sent)
     return {Gathered, gathered, sent};
 }
 
-void SwitchBitBangOff() { SetFTPinMode(DirectionMask, NormalMode); }
+int bitBangHolds = 0;
+
+void SwitchBitBangOn()
+{
+    if (bitBangHolds == 0)
+        SetFTPinMode(DirectionMask, BitBangMode);
+}
+
+void SwitchBitBangOff()
+{
+    if (bitBangHolds == 0)
+        SetFTPinMode(DirectionMask, NormalMode);
+}
 
 }  // namespace
 
@@ -196,9 +208,21 @@ void WaitReady()
     SendOutBuffer(OutCount);
 }
 
+BitBangHeld::BitBangHeld()
+{
+    SwitchBitBangOn();
+    ++bitBangHolds;
+}
+
+BitBangHeld::~BitBangHeld()
+{
+    --bitBangHolds;
+    SwitchBitBangOff();
+}
+
 void RunReadyWait()
 {
-    SetFTPinMode(DirectionMask, BitBangMode);
+    SwitchBitBangOn();
     try {
         WaitReady();
     } catch (const BusWaitError&) {
@@ -213,7 +237,7 @@ void RunTransfer(const GatherPolicy& policy, const GatheredHandler& onGathered, 
     PollFTQueue();
     if (RxQueueCount > 0)
         ReadFTInBuffer(RxQueueCount);
-    SetFTPinMode(DirectionMask, BitBangMode);
+    SwitchBitBangOn();
     const auto sent = WaitClockNow();
     SendOutBuffer(OutCount);
     try {

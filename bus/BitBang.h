@@ -74,6 +74,18 @@ void WaitReady();
 // WaitReady on its own, with bit-bang on around it (off again however it ends).
 void RunReadyWait();
 
+// Keeps bit-bang on from its construction to its end, across the transfers
+// and ready waits between, which then switch nothing: frames that end with
+// CS low themselves need no switch between them, which would cost two
+// requests (two 1 ms frames) each.
+class BitBangHeld {
+public:
+    BitBangHeld();
+    ~BitBangHeld();
+    BitBangHeld(const BitBangHeld&) = delete;
+    BitBangHeld& operator=(const BitBangHeld&) = delete;
+};
+
 // What a transfer gathered of the frame's echo: the first batch alone, in
 // InBuffer, or every batch since the frame went out, in a buffer of the
 // bus's own of InBufferSize bytes.

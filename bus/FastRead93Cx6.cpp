@@ -6,6 +6,7 @@
 #include "link/D2XXUnit.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace family {
 
@@ -31,9 +32,67 @@ int WordsPerChipReadFrame(const ChipGeometry& chip)
     return static_cast<int>((OutBufferSize - checks - run) / perWord);
 }
 
+namespace {
+
+// A 0 that only a chip shifting on to the next word drives: in a run word
+// after the first, below its top two bits, where a DO late by up to a clock
+// could still show the word before. A part without sequential read leaves
+// DO to the pull-up after its first word: all ones.
+bool ShowsSequentialRead(const ChipGeometry& chip, const std::uint16_t* run, int count)
+{
+    const auto top2 = static_cast<std::uint16_t>(0b11u << (chip.WordBits() - 2));
+    for (int i = 1; i < count; ++i)
+        if ((run[i] | top2) != chip.WordMask())
+            return true;
+    return false;
+}
+
+// Single READs of the run words in [first, last] that read all ones, as
+// many to a write as OutBuffer holds; false for a word none could give.
+void ConfirmErased(const ChipGeometry& chip, int first, int last, std::uint16_t* words, bool* ok,
+                   ChipReadReport& report)
+{
+    std::vector<int> pending;
+    for (int a = first + 1; a <= last; ++a)
+        if (words[a] == chip.WordMask())
+            pending.push_back(a);
+    const std::uint32_t single = ReadFrameLength(chip, 1);
+    for (std::size_t next = 0; next < pending.size();) {
+        const std::size_t count = std::min<std::size_t>(pending.size() - next, OutBufferSize / single);
+        OutCount = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            AppendReadFrame(chip, static_cast<std::uint16_t>(pending[next + i]), 1);
+        auto echo = SendAndGatherEcho();
+        if (!echo) {
+            ++report.framesSentAgain;
+            echo = SendAndGatherEcho();
+            if (!echo)
+                throw FastModeRefused();
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const int a = pending[next + i];
+            std::uint16_t value = 0;
+            bool read = DecodeReadEcho(*echo, chip, 1, &value, static_cast<std::uint32_t>(i * single));
+            if (!read)
+                read = ReadRun(chip, static_cast<std::uint16_t>(a), 1, &value);
+            words[a] = value;
+            if (ok)
+                ok[a] = read;
+            if (!read)
+                ++report.failedWords;
+        }
+        next += count;
+    }
+}
+
+}  // namespace
+
 ChipReadReport ReadChip(const ChipGeometry& chip, std::uint16_t* words, bool* ok)
 {
     ChipReadReport report;
+    // Until a run has shown the chip shift on to the next word, its words
+    // that read all ones may be DO left to the pull-up.
+    bool sequential = false;
     const int total = chip.Words();
     const int perFrame = WordsPerChipReadFrame(chip);
     for (int first = 0; first < total; first += perFrame) {
@@ -66,8 +125,14 @@ ChipReadReport ReadChip(const ChipGeometry& chip, std::uint16_t* words, bool* ok
                     tail == words[last];
         if (ok != nullptr)
             std::fill(ok + first, ok + first + count, good);
-        if (good)
+        if (good) {
+            sequential = sequential || ShowsSequentialRead(chip, words + first, count);
+            if (!sequential && count > 1) {
+                ++report.framesReadWordByWord;
+                ConfirmErased(chip, first, last, words, ok, report);
+            }
             continue;
+        }
         ++report.framesReadWordByWord;
         for (int a = first; a <= last; ++a) {
             const bool read = ReadRun(chip, static_cast<std::uint16_t>(a), 1, words + a);

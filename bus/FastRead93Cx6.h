@@ -6,7 +6,10 @@
 // Not every datasheet promises sequential read, so the same write carries
 // single READs of the frame's first and last words behind the run; a frame
 // whose words disagree is read again word by word, each READ's echo gathered
-// the same way.
+// the same way. A part without sequential read leaves DO to the pull-up
+// after the first word, all ones: until a run has shown a 0 that only a
+// chip shifting on drives, the run's words that read all ones are read
+// again with single READs, many to a write.
 #pragma once
 
 #include "bus/EchoMatch.h"
@@ -58,7 +61,7 @@ void PrepareFastTransfers();
 struct ChipReadReport {
     int frames = 0;                // sequential READ frames sent
     int framesSentAgain = 0;       // of them, sent again because their echo did not come whole
-    int framesReadWordByWord = 0;  // of them, read again word by word
+    int framesReadWordByWord = 0;  // of them, read again word by word (or their erased words)
     int failedWords = 0;           // words no read could give
 };
 

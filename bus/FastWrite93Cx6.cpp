@@ -4,6 +4,7 @@
 #include "bus/BitBang.h"
 #include "bus/Instructions93Cx6.h"
 #include "link/D2XXUnit.h"
+#include "link/Programmer.h"
 
 #include <algorithm>
 
@@ -11,19 +12,33 @@ namespace family {
 
 namespace {
 
-// Pin bytes a millisecond: 16 x 57,554 baud, the pace 57600 requested gives.
-constexpr double PinBytesPerMs = 920.863;
-constexpr std::uint32_t BytesFor(double ms) { return static_cast<std::uint32_t>(ms * PinBytesPerMs) + 2; }
+// Pin bytes for `ms` at the pins' pace.
+std::uint32_t BytesFor(double ms) { return static_cast<std::uint32_t>(ms * PinBytesPerMs()) + 2; }
 // The family's datasheets: a word programs in at most 10 ms, ERAL in 15 ms.
-constexpr std::uint32_t WordCycleLimitBytes = BytesFor(10);
-constexpr std::uint32_t ChipCycleLimitBytes = BytesFor(15);
+std::uint32_t WordCycleLimitBytes() { return BytesFor(10); }
+std::uint32_t ChipCycleLimitBytes() { return BytesFor(15); }
+// DO is valid at most 2 us after the edge that changes it (the NM93CS46
+// class; Microchip's parts 500 ns): the status is read no sooner after CS
+// rises, so a slow DO never reads as a chip that did not start.
+std::uint32_t StatusSettleBytes()
+{
+    constexpr double DoValidMs = 0.002;
+    return static_cast<std::uint32_t>(DoValidMs * PinBytesPerMs()) + 1;
+}
 // A WRITE's clocks after the first: the longest time seen, one sixteenth
 // more and a few clocks, so that a word a little slower than the others
 // still ends in its own clocks.
 std::uint32_t PadAfter(std::uint32_t longestBytes) { return longestBytes + longestBytes / 16 + 16; }
 
-constexpr std::uint32_t MaxWritesPerFrame = OutBufferSize / 32;
-std::uint32_t WriteStarts[MaxWritesPerFrame];
+// The write's in-transfers: four packets, 248 samples. A frame whose samples
+// (one a byte) fill whole in-transfers has its echo with the program as its
+// last byte is sampled; one that ends in a partly filled packet waits a
+// latency period for it. Out-transfers of the chip's 128-byte FIFO, whose
+// samples always fit the in-transfer in flight, for a host that takes up the
+// next one only between out-transfers.
+constexpr std::uint32_t WriteInTransfer = 16 * 64;
+constexpr std::uint32_t WriteOutTransfer = 512;
+constexpr std::uint32_t TransferSamples = 4 * 62;
 
 // Clocks with CS high and DI low: the chip shows busy or ready on DO and
 // takes no start bit. Each clock is two bytes, so each has a sample of its own.
@@ -36,11 +51,22 @@ void AppendStatusClocks(std::uint32_t bytes)
 }
 
 // CS falls, then one clock with CS low and DI high, as the ready wait ends.
+constexpr std::uint32_t CloseBytes = 3;
 void AppendClose()
 {
     PutPins(0x00);
     PutPins(pins::SK | pins::DI);
     PutPins(pins::DI);
+}
+
+// Status clocks up to at least `bytes`, then the close, the frame filling
+// whole packets.
+void AppendStatusAndClose(std::uint32_t bytes)
+{
+    AppendStatusClocks(bytes);
+    while ((OutCount + CloseBytes) % TransferSamples != 0)
+        PutPins(pins::CS);  // CS high, SK low: the status stays on DO
+    AppendClose();
 }
 
 enum class Status {
@@ -95,37 +121,31 @@ ChipWriteReport WriteChip(const ChipGeometry& chip, const std::uint16_t* words)
 {
     ChipWriteReport report;
     const int total = chip.Words();
-    const std::uint32_t statusOffset = WriteProgramStartByte(chip) + ProgramStatusAfterStart;
+    const std::uint32_t statusOffset = WriteProgramStartByte(chip) + ProgramStatusAfterStart + StatusSettleBytes();
     const std::uint32_t firstAddressClock = WriteFirstAddressClock(chip);
-    const std::uint32_t ewdsBytes = ShortFrameLength(chip, ShortOp::Ewds);
-    std::uint32_t pad = WordCycleLimitBytes;
+    const std::uint32_t wordLimit = WordCycleLimitBytes();
+    // One WRITE a frame, and the next frame only once an echo or the ready
+    // wait has shown the chip ready: a chip still busy may take a start bit
+    // anywhere in what follows once it gets ready, and carry out an
+    // instruction nobody sent. Bit-bang stays on between the frames, and
+    // each fills whole packets, so the echo is back as its pins end.
+    const BitBangHeld held;
+    SetFTTransferSizes(WriteInTransfer, WriteOutTransfer);
+    std::uint32_t pad = wordLimit;  // until an echo has shown this chip's time
     std::uint32_t longest = 0;
     bool sendAgain = false;  // the last frame's echo did not come whole
     bool enable = true;      // EWEN at the head of the next frame
     int notStartedAt = -1;   // the word a WRITE of which the chip ignored
-    int next = 0;
-    while (next < total) {
+    int a = 0;
+    while (a < total) {
         OutCount = 0;
         if (enable)
             AppendShortFrame(chip, ShortOp::Ewen);
-        std::uint32_t count = 0;
-        while (next + static_cast<int>(count) < total && count < MaxWritesPerFrame &&
-               OutCount + WriteFrameLength(chip) + pad + ewdsBytes <= OutBufferSize) {
-            const int a = next + static_cast<int>(count);
-            WriteStarts[count++] = OutCount;
-            AppendWriteFrame(chip, static_cast<std::uint16_t>(a),
-                             static_cast<std::uint16_t>(words[a] & chip.WordMask()));
-            AppendStatusClocks(pad);
-            // Until an echo has shown this chip's time, one WRITE a frame.
-            if (longest == 0)
-                break;
-        }
-        const std::uint32_t tail = OutCount;
-        const bool endsWithEwds = next + static_cast<int>(count) == total;
-        if (endsWithEwds)
-            AppendShortFrame(chip, ShortOp::Ewds);
-        else
-            AppendClose();
+        const std::uint32_t start = OutCount;
+        AppendWriteFrame(chip, static_cast<std::uint16_t>(a),
+                         static_cast<std::uint16_t>(words[a] & chip.WordMask()));
+        AppendStatusAndClose(pad);
+        const std::uint32_t last = OutCount - CloseBytes - 1;
         ++report.frames;
         const auto echo = SendAndGatherEcho();
         if (!echo) {
@@ -134,67 +154,56 @@ ChipWriteReport WriteChip(const ChipGeometry& chip, const std::uint16_t* words)
             sendAgain = true;
             ++report.framesSentAgain;
             // What the chip took of the frame is not known: let it finish
-            // before the same WRITEs go again.
+            // before the same WRITE goes again.
             RunReadyWait();
             enable = true;
             continue;
         }
         sendAgain = false;
         enable = false;
-
-        std::uint32_t done = count;
-        bool waitReady = false;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const std::uint32_t last = (i + 1 < count ? WriteStarts[i + 1] : tail) - 1;
-            // A WRITE that met a busy chip did not program, whatever DO shows
-            // after it (the earlier cycle ending).
-            const bool ignored = !echo->DataOut(WriteStarts[i] + firstAddressClock);
-            const Seen seen = ignored ? Seen{Status::NotStarted, 0}
-                                      : LookAtStatus(*echo, WriteStarts[i] + statusOffset, last);
-            if (seen.status == Status::Ready) {
-                longest = std::max(longest, seen.readyAfter);
-                continue;
+        // A WRITE that met a busy chip did not program, whatever DO shows
+        // after it (the earlier cycle ending).
+        const bool ignored = !echo->DataOut(start + firstAddressClock);
+        const Seen seen = ignored ? Seen{Status::NotStarted, 0} : LookAtStatus(*echo, start + statusOffset, last);
+        switch (seen.status) {
+        case Status::Ready:
+            longest = std::max(longest, seen.readyAfter);
+            ++a;
+            break;
+        case Status::NotStarted:
+            // Writes not enabled, or the chip still busy from before: once
+            // more after the ready wait and EWEN, then word by word.
+            if (notStartedAt == a) {
+                WriteWordByWord(chip, words, a, report);
+                return report;
             }
-            waitReady = true;
-            if (seen.status == Status::NotStarted) {
-                // Writes not enabled, or the chip still busy from before:
-                // once more after the ready wait and EWEN, then word by word.
-                const int a = next + static_cast<int>(i);
-                if (notStartedAt == a) {
-                    WriteWordByWord(chip, words, a, report);
-                    return report;
-                }
-                notStartedAt = a;
-                enable = true;
-                done = i;
-            } else {
-                if (pad >= WordCycleLimitBytes) {
-                    // Slower than any datasheet of the family.
-                    RunReadyWait();
-                    WriteWordByWord(chip, words, next + static_cast<int>(i) + 1, report);
-                    return report;
-                }
-                done = i + 1;
-                longest = std::max(longest, pad + pad / 2);
-                // The chip may have been ready again by the frame's EWDS.
-                enable = true;
+            notStartedAt = a;
+            enable = true;
+            RunReadyWait();
+            ++report.wordsSentAgain;
+            break;
+        case Status::Busy:
+            if (pad >= wordLimit) {
+                // Slower than any datasheet of the family.
+                RunReadyWait();
+                WriteWordByWord(chip, words, a + 1, report);
+                return report;
             }
-            report.wordsSentAgain += static_cast<int>(count - done);
+            // A slow cell, or a chip slower than its first word: the ready
+            // wait sees it end, and the later words get a little longer.
+            RunReadyWait();
+            longest = std::max(longest, pad + pad / 8);
+            ++report.wordsOutlastingClocks;
+            ++a;
             break;
         }
-        next += static_cast<int>(done);
         if (longest > 0) {
-            pad = std::min(PadAfter(longest), WordCycleLimitBytes);
-            pad += pad % 2;
-            report.programmingMs = std::max(report.programmingMs, longest / PinBytesPerMs);
-        }
-        if (waitReady) {
-            RunReadyWait();
-            // The last WRITE was still busy: the chip ignored the EWDS behind it.
-            if (endsWithEwds && next == total)
-                SendEWDS(chip);
+            pad = std::min(PadAfter(longest), wordLimit);
+            report.programmingMs = std::max(report.programmingMs, longest / PinBytesPerMs());
         }
     }
+    SendEWDS(chip);
+    SetFTTransferSizes(FastInTransferSize, FastOutTransferSize);
     return report;
 }
 
@@ -211,8 +220,9 @@ ChipEraseReport EraseChip(const ChipGeometry& chip)
         eral = OutCount;
         AppendShortFrame(chip, ShortOp::Eral);
         PutPins(pins::CS);  // CS rises before the first clock
-        first = OutCount;
-        AppendStatusClocks(ChipCycleLimitBytes);
+        first = OutCount + StatusSettleBytes();
+        // The whole of the datasheets' longest ERAL: EWDS never meets a busy chip.
+        AppendStatusClocks(ChipCycleLimitBytes());
         last = OutCount - 1;
         AppendShortFrame(chip, ShortOp::Ewds);
         echo = SendAndGatherEcho();

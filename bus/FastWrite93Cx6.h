@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A whole chip of the family programmed with few round trips: the WRITEs go
-// in frames of at most OutBuffer, each followed by clocks with CS high for
-// as long as the chip takes to program, so that the echo itself shows DO go
-// from busy to ready and the next WRITE follows in the same frame. The first
+// A whole chip of the family programmed with one round trip a word: each
+// WRITE is a frame of its own, followed by clocks with CS high for as long as
+// the chip takes to program, so that the echo itself shows DO go from busy to
+// ready, and the next frame goes only once it has. A busy chip is never sent
+// anything: the datasheets leave open whether it ignores the rest of a frame
+// or takes the first start bit after it gets ready, anywhere in it. The first
 // WRITE gets the longest time a word of the family takes; its echo shows how
 // long this chip took, and the later WRITEs get that and a margin. A WRITE
-// still busy at the end of its clocks ends what its frame did: the WRITEs
-// after it met a busy chip (which ignores a start bit), so they go again in
-// the next frame, after the ready wait's pin readings, with longer clocks.
+// still busy at the end of its clocks is waited for with the ready wait.
 // Where the echo shows no programming at all, or a chip slower than the
 // family's datasheets, the rest is written word by word with the ready wait.
 #pragma once
@@ -24,6 +24,7 @@ struct ChipWriteReport {
     int framesSentAgain = 0;   // of them, sent again because their echo did not come whole
     int wordsSentAgain = 0;    // WRITEs sent again: one before them was still busy
     int wordsByReadyWait = 0;  // written word by word with the ready wait
+    int wordsOutlastingClocks = 0;  // still busy at the end of their clocks: the ready wait saw them end
     double programmingMs = 0;  // the longest programming time an echo showed
 };
 

@@ -103,8 +103,8 @@ INSTANTIATE_TEST_SUITE_P(Family, EveryChipFastWrite, ::testing::ValuesIn(FamilyC
                          [](const auto& info) { return FamilyCaseName(info.param); });
 
 // A chip that programs more slowly after the first word: the WRITE still busy
-// at the end of its clocks shows in the echo; the ones behind it go again
-// with longer clocks, and every word ends as written.
+// at the end of its clocks shows in the echo, the ready wait sees it end
+// before the next frame goes, the clocks grow, and every word ends as written.
 TEST(FastWrite, ChipSlowerThanItsFirstWordIsCaughtUp)
 {
     const FamilyCase& c = FamilyCases[2];  // 93C56 x16: 128 words
@@ -123,8 +123,8 @@ TEST(FastWrite, ChipSlowerThanItsFirstWordIsCaughtUp)
     const family::ChipVerifyReport report = WriteAndVerify(c, image);
     EXPECT_EQ(bench.chip().Contents(), image);
     EXPECT_EQ(report.differing, 0);
-    EXPECT_GT(report.write.wordsSentAgain, 0);
-    EXPECT_GT(report.write.programmingMs, 3.0);
+    EXPECT_GT(report.write.wordsOutlastingClocks, 0);
+    EXPECT_GT(report.write.programmingMs, 2.9);
     EXPECT_EQ(report.write.wordsByReadyWait, 0);
 }
 
@@ -287,8 +287,10 @@ TEST(FastMode, RefusesAnAdapterWhoseEchoNeverComesWhole)
         reads += instruction.op == Chip93C46::Op::Read;
     EXPECT_EQ(reads, 2 * 3) << "the frame and its one more try, each a run and two single READs";
 
+    // One WRITE a frame: its echo fits the gathering even at 40 samples a byte.
     const std::vector<std::uint16_t> image = Image(c);
-    EXPECT_THROW((void)family::WriteChip(c.Geometry(), image.data()), family::FastModeRefused);
+    EXPECT_NO_THROW((void)family::WriteChip(c.Geometry(), image.data()));
+    EXPECT_EQ(bench.chip().Contents(), image);
     EXPECT_EQ(bench.vp->Device().BitMode(), 0);
 }
 
