@@ -76,8 +76,11 @@ void RunOnProgrammer(RunResult& run, FtBackend* backend, const std::vector<std::
         if (const auto command = options.Facts().chipCommand) {
             // The frame-byte decoding on every chip, the window's included:
             // it reads on adapters that sample once, twice or continuously.
-            const CommandSetup setup{options.chip, ReadDecoding::FrameBytes, options.fast};
-            run.report->fastRefused = RunChipCommand(*command, setup, image, *run.report, opener).fastRefused;
+            const CommandSetup setup{options.chip, ReadDecoding::FrameBytes, options.fast, options.baud,
+                                     options.byWord};
+            CommandResult result = RunChipCommand(*command, setup, image, *run.report, opener);
+            run.report->fastRefused = std::move(result.fastRefused);
+            run.report->transfers = result.transfers;
         } else {
             run.probe = family::RunProbe(choice);
             run.report.reset();

@@ -4,6 +4,7 @@
 #include <QCommandLineParser>
 
 #include <array>
+#include <chrono>
 #include <utility>
 
 namespace {
@@ -24,13 +25,24 @@ constexpr std::array<std::pair<const char*, VirtualSampling>, 3> Samplings = {{
     {"twice", VirtualSampling::Twice},
 }};
 
-std::optional<VirtualSampling> SamplingNamed(const QString& name)
+template <typename Value, std::size_t N>
+std::optional<Value> Named(const std::array<std::pair<const char*, Value>, N>& names, const QString& name)
 {
-    for (const auto& [text, sampling] : Samplings)
+    for (const auto& [text, value] : names)
         if (name == QLatin1String(text))
-            return sampling;
+            return value;
     return std::nullopt;
 }
+
+constexpr std::array<std::pair<const char*, bool>, 2> UsbPictures = {{{"ample", false}, {"shared", true}}};
+constexpr std::array<std::pair<const char*, bool>, 2> FifoFullPictures = {{{"wait", false}, {"drop", true}}};
+
+// The longest DO delay the family's datasheets give, the NM93CS46 class's.
+constexpr unsigned MaxDoDelayNs = 2000;
+// The FT245BM's pins keep their pace up to 16 x 3 MBd; below 300 baud a
+// whole-chip read would take minutes.
+constexpr std::uint32_t MinBaud = 300;
+constexpr std::uint32_t MaxBaud = 3'000'000;
 
 std::string UsageText(const QCommandLineParser& parser)
 {
@@ -103,8 +115,34 @@ std::optional<Failure> ParseOptions(const QStringList& arguments, Options& optio
         "How the virtual programmer samples the pins: per-byte (default, one sample per written byte), "
         "continuous (in USB packets) or twice (two per written byte).",
         "MODE");
-    parser.addOptions({help, version, sim, simState, simProgramMs, simSampling, serial, index, chip, org,
-                       fast, format, trace, json, quiet});
+    const QCommandLineOption simUsb(
+        "sim-usb",
+        "The virtual bus: ample (default, 16 packets a frame each way) or shared (19 bulk packets a frame "
+        "for both directions, as full-speed USB carries at most).",
+        "ample|shared");
+    const QCommandLineOption simFifoFull(
+        "sim-fifo-full",
+        "When the virtual FT245BM's sample FIFO is full: wait (default, the pins wait) or drop (the pins go "
+        "on, the samples are lost).",
+        "wait|drop");
+    const QCommandLineOption simDoDelay(
+        "sim-do-delay", "The virtual chip's DO changes NS ns after the edge that causes it (0 to 2000).", "NS");
+    const QCommandLineOption simBusyRestart(
+        "sim-busy-restart", "The virtual chip, busy, takes the first start bit after it gets ready.");
+    const QCommandLineOption simNoSequential(
+        "sim-no-sequential", "The virtual chip has no sequential read: DO floats high after the first word.");
+    const QCommandLineOption simSlowCell(
+        "sim-slow-cell",
+        "The virtual chip's word ADDR takes 10 ms to program, the datasheets' longest (ERAL 15 ms).", "ADDR");
+    const QCommandLineOption baud(
+        "baud",
+        "Pins at 16 x B bytes a second (default 57600; with --fast 19200, whose samples fit a shared "
+        "full-speed bus).",
+        "B");
+    const QCommandLineOption byWord("by-word", "erase: ERASE each word instead of ERAL (below 4.5 V).");
+    parser.addOptions({help, version, sim, simState, simProgramMs, simSampling, simUsb, simFifoFull,
+                       simDoDelay, simBusyRestart, simNoSequential, simSlowCell, serial, index, chip, org,
+                       fast, baud, byWord, format, trace, json, quiet});
     parser.addPositionalArgument("command", "probe, read, verify, write, erase, pattern or dump.");
     parser.addPositionalArgument("FILE", "The image file of read, verify and write.", "[FILE]");
 
@@ -151,14 +189,45 @@ std::optional<Failure> ParseOptions(const QStringList& arguments, Options& optio
             return Failure{StatusUsage, "--sim-program-ms needs --sim"};
         options.simProgramMs = ms;
     }
+    VirtualBehaviour& behaviour = options.simBehaviour;
     if (parser.isSet(simSampling)) {
-        const auto sampling = SamplingNamed(parser.value(simSampling));
+        const auto sampling = Named(Samplings, parser.value(simSampling));
         if (!sampling)
             return Failure{StatusUsage, "--sim-sampling is per-byte, continuous or twice"};
-        if (!options.sim)
-            return Failure{StatusUsage, "--sim-sampling needs --sim"};
-        options.simSampling = *sampling;
+        behaviour.sampling = *sampling;
     }
+    if (parser.isSet(simUsb)) {
+        const auto shared = Named(UsbPictures, parser.value(simUsb));
+        if (!shared)
+            return Failure{StatusUsage, "--sim-usb is ample or shared"};
+        behaviour.sharedUsb = *shared;
+    }
+    if (parser.isSet(simFifoFull)) {
+        const auto drop = Named(FifoFullPictures, parser.value(simFifoFull));
+        if (!drop)
+            return Failure{StatusUsage, "--sim-fifo-full is wait or drop"};
+        behaviour.dropWhenFifoFull = *drop;
+    }
+    if (parser.isSet(simDoDelay)) {
+        bool ok = false;
+        const uint ns = parser.value(simDoDelay).toUInt(&ok);
+        if (!ok || ns > MaxDoDelayNs)
+            return Failure{StatusUsage, "--sim-do-delay takes a number of nanoseconds from 0 to 2000"};
+        behaviour.doDelay = std::chrono::nanoseconds(ns);
+    }
+    behaviour.busyRestart = parser.isSet(simBusyRestart);
+    behaviour.noSequentialRead = parser.isSet(simNoSequential);
+    if (parser.isSet(simSlowCell)) {
+        bool ok = false;
+        const uint address = parser.value(simSlowCell).toUInt(&ok, 0);
+        if (!ok || address > 0xFFFF)
+            return Failure{StatusUsage, "--sim-slow-cell needs a word address"};
+        options.simSlowCell = static_cast<int>(address);
+    }
+    for (const auto* option : {&simSampling, &simUsb, &simFifoFull, &simDoDelay, &simBusyRestart,
+                               &simNoSequential, &simSlowCell})
+        if (parser.isSet(*option) && !options.sim)
+            return Failure{StatusUsage, "--" + option->names().constFirst().toStdString() + " needs --sim"};
     if (parser.isSet(chip)) {
         const auto member = ParseChipMember(parser.value(chip).toStdString());
         if (!member)
@@ -171,6 +240,21 @@ std::optional<Failure> ParseOptions(const QStringList& arguments, Options& optio
             return Failure{StatusUsage, "--org is 16 or 8"};
         options.chip.organisation = *organisation;
     }
+    if (options.simSlowCell) {
+        if (*options.simSlowCell >= options.chip.Words())
+            return Failure{StatusUsage, "--sim-slow-cell is past the chip's last word"};
+        behaviour.slowCell = options.simSlowCell;
+    }
+    if (parser.isSet(baud)) {
+        bool ok = false;
+        const uint b = parser.value(baud).toUInt(&ok);
+        if (!ok || b < MinBaud || b > MaxBaud)
+            return Failure{StatusUsage, "--baud takes a rate from 300 to 3000000"};
+        options.baud = b;
+    }
+    options.byWord = parser.isSet(byWord);
+    if (options.byWord && options.command != CliCommand::Erase)
+        return Failure{StatusUsage, "--by-word is for erase"};
     options.fast = parser.isSet(fast);
     if (options.fast && !options.Facts().chipCommand)
         return Failure{StatusUsage, "--fast is for read, verify, write, erase, pattern and dump"};

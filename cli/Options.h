@@ -31,7 +31,10 @@ struct Options {
     bool sim = false;
     std::string simState;
     std::optional<double> simProgramMs;
-    VirtualSampling simSampling = VirtualSampling::PerByte;
+    VirtualBehaviour simBehaviour;
+    std::optional<int> simSlowCell;  // checked against the chip once it is known
+    std::optional<std::uint32_t> baud;
+    bool byWord = false;  // erase: ERASE each word instead of ERAL
     std::optional<std::string> serial;
     std::optional<std::uint32_t> index;
     Format format = Format::Raw;

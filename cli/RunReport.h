@@ -6,6 +6,7 @@
 
 #include "cli/Options.h"
 #include "cli/Progress.h"
+#include "commands/ChipCommands.h"
 #include "commands/CommandReport.h"
 #include "commands/Probe.h"
 #include "platform/toolkit/TerminalToolkit.h"
@@ -42,6 +43,7 @@ public:
     std::vector<Difference> differences;
     std::string gaveUp;
     std::string fastRefused;  // fast mode's refusal, where it refused
+    TransferReport transfers;
 
 private:
     Progress progress_;

@@ -9,7 +9,7 @@
 #include <utility>
 
 SimProgrammer::SimProgrammer(const Options& options, std::string statePath)
-    : programmer_(MakeVirtualFt245Programmer(options.chip, options.simSampling)),
+    : programmer_(MakeVirtualFt245Programmer(options.chip, options.simBehaviour)),
       statePath_(std::move(statePath))
 {
     if (options.simProgramMs) {

@@ -20,8 +20,8 @@ using Words = std::vector<std::uint16_t>;
 // One command's instructions for its chip, word by word or whole-chip.
 class Steps {
 public:
-    Steps(const CommandSetup& setup, CommandObserver& observer)
-        : setup_(setup), chip_(setup.chip), observer_(observer),
+    Steps(const CommandSetup& setup, CommandObserver& observer, TransferReport& transfers)
+        : setup_(setup), chip_(setup.chip), observer_(observer), transfers_(transfers),
           count_(static_cast<std::size_t>(chip_.Words()))
     {
     }
@@ -56,7 +56,9 @@ public:
         if (setup_.fast) {
             Words readBack(count_);
             const auto ok = std::make_unique<bool[]>(count_);
-            family::WriteAndVerifyChip(chip_, words.data(), readBack.data(), ok.get());
+            const auto report = family::WriteAndVerifyChip(chip_, words.data(), readBack.data(), ok.get());
+            Count(report.write);
+            Count(report.read);
             for (std::size_t a = 0; a < count_; ++a)
                 observer_.Wrote(a);
             Report(readBack, ok.get(), &words);
@@ -73,8 +75,15 @@ public:
 
     void Erase()
     {
-        if (setup_.fast) {
-            family::EraseChip(chip_);
+        if (setup_.eraseByWord) {
+            family::SendEWEN(chip_);
+            for (std::size_t a = 0; a < count_; ++a)
+                family::EraseWord(chip_, Address(a));
+            family::SendEWDS(chip_);
+        } else if (setup_.fast) {
+            const auto report = family::EraseChip(chip_);
+            transfers_.resent += report.framesSentAgain;
+            transfers_.fellBack += report.byReadyWait ? 1 : 0;
         } else {
             family::SendEWEN(chip_);
             family::SendERAL(chip_);
@@ -106,7 +115,7 @@ private:
     {
         Words words(count_);
         const auto ok = std::make_unique<bool[]>(count_);
-        family::ReadChip(chip_, words.data(), ok.get());
+        Count(family::ReadChip(chip_, words.data(), ok.get()));
         Report(words, ok.get(), expected);
         return words;
     }
@@ -121,9 +130,21 @@ private:
         }
     }
 
+    void Count(const family::ChipReadReport& report)
+    {
+        transfers_.resent += report.framesSentAgain;
+        transfers_.fellBack += report.framesReadWordByWord;
+    }
+    void Count(const family::ChipWriteReport& report)
+    {
+        transfers_.resent += report.framesSentAgain + report.wordsSentAgain;
+        transfers_.fellBack += report.wordsByReadyWait + report.wordsOutlastingClocks;
+    }
+
     CommandSetup setup_;
     ChipGeometry chip_;
     CommandObserver& observer_;
+    TransferReport& transfers_;
     std::size_t count_;
 };
 
@@ -161,10 +182,11 @@ CommandResult RunChipCommand(ChipCommand command, const CommandSetup& setup,
         observer.Ended(result.outcome);
         return result;
     }
+    SetBitBangBaud(setup.baud.value_or(setup.fast ? WholeChipBaud : WordByWordBaud));
     ConfigureProgrammer();
     if (setup.fast)
         family::PrepareFastTransfers();
-    Steps steps(setup, observer);
+    Steps steps(setup, observer, result.transfers);
     result.outcome = CommandOutcome::Completed;
     try {
         switch (command) {
@@ -199,10 +221,12 @@ CommandResult RunChipCommand(ChipCommand command, const CommandSetup& setup,
     } catch (const family::FastModeRefused& error) {
         result.outcome = CommandOutcome::NoAnswer;
         result.fastRefused = error.what();
+        result.transfers.refused = true;
         if (command != ChipCommand::Read && command != ChipCommand::Compare)
             Disable(setup.chip);
     }
     CloseProgrammer();
+    SetBitBangBaud(WordByWordBaud);
     observer.Ended(result.outcome);
     return result;
 }

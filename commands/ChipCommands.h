@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -25,15 +26,27 @@ struct CommandSetup {
     ReadDecoding decoding = ReadDecoding::FrameBytes;
     // Whole-chip transfers (with the frame-byte decoding); write always verifies.
     bool fast = false;
+    // The pins' baud rate; by default WordByWordBaud, or WholeChipBaud with `fast`.
+    std::optional<std::uint32_t> baud;
+    // Erase: ERASE each word instead of ERAL, which most parts only take at 4.5 V and more.
+    bool eraseByWord = false;
 };
 
 // The window's chip and decoding.
-inline constexpr CommandSetup WindowSetup{ChipGeometry{}, ReadDecoding::SampleWindow, false};
+inline constexpr CommandSetup WindowSetup{ChipGeometry{}, ReadDecoding::SampleWindow, false, {}, false};
+
+// What the whole-chip transfers met on their way.
+struct TransferReport {
+    int resent = 0;    // frames sent again (an echo that did not come whole) and WRITEs sent again
+    int fellBack = 0;  // frames read again word by word, words written or erased with the ready wait
+    bool refused = false;
+};
 
 struct CommandResult {
     // With fastRefused, NoAnswer: the programmer cannot give what the command needs.
     CommandOutcome outcome = CommandOutcome::NotOpened;
     std::string fastRefused;  // the refusal's text where fast mode refused; the command stopped there
+    TransferReport transfers;
 };
 
 // `image` holds the chip.Words() words that Compare and Program check
