@@ -2,7 +2,8 @@
 // spi93c46-cli on a programmer as a user has it: the libftdi backend, real
 // libftdi and libusb, and an FT245BM emulated under umockdev: a 93C46 in the
 // window's steps and fast, a 93C56 in 8-bit words word by word, a 93C86 in
-// 8-bit words fast, in each sampling mode of the adapter.
+// 8-bit words fast, in each sampling mode of the adapter; and a read with
+// the kernel's serial driver bound to the adapter.
 #include "platform/ftdi/FtdiBackend.h"
 #include "tests/cli/CliFixture.h"
 #include "tests/ftdi/UsbTestbed.h"
@@ -149,5 +150,50 @@ INSTANTIATE_TEST_SUITE_P(
         UsbCliCase{"C86x8FastContinuous", Continuous, C86x8, C86x8Fast, 2048, "0x003: chip 0x42", Samples,
                    W86x8, 3, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// ftdi_sio bound to the adapter, as after every plug-in on a machine with
+// the module: libusb unbinds it for the claim and binds it again after the
+// release, with the one ioctl of today's kernels or the two of older ones.
+struct KernelDriverCase {
+    const char* name;
+    bool disconnectClaim;
+};
+
+void PrintTo(const KernelDriverCase& c, std::ostream* os) { *os << c.name; }
+
+class UsbCliKernelDriver : public Cli, public ::testing::WithParamInterface<KernelDriverCase> {};
+
+TEST_P(UsbCliKernelDriver, ReadDetachesTheSerialDriverAndBindsItAgainOnClose)
+{
+    UsbTestbed bed;
+    UsbTestbed::Device& programmer = bed.Plug(1);
+    programmer.BindKernelDriver();
+    if (!GetParam().disconnectClaim)
+        programmer.WithoutDisconnectClaim();
+    const Bytes image = PatternBytes();
+    programmer.With([&](Ft245Device& d) {
+        for (std::size_t a = 0; a < image.size() / 2; ++a)
+            d.Chip().SetWord(static_cast<int>(a),
+                             static_cast<std::uint16_t>(image[2 * a] | image[2 * a + 1] << 8));
+        return 0;
+    });
+    FtdiBackend backend;
+
+    const CliRun read = Run({"read", Path("chip.bin")}, &backend);
+    EXPECT_EQ(read.status, 0) << read.out << read.err;
+    EXPECT_EQ(ReadFile(dir / "chip.bin"), image);
+    const std::vector<std::string> bindings = {"unbound ftdi_sio", "claimed", "released", "bound ftdi_sio"};
+    EXPECT_EQ(programmer.Bindings(), bindings);
+    EXPECT_TRUE(programmer.UnknownRequests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, UsbCliKernelDriver,
+                         ::testing::Values(KernelDriverCase{"DisconnectClaim", true},
+                                           KernelDriverCase{"DisconnectThenClaim", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <linux/usbdevice_fs.h>
@@ -56,6 +57,10 @@ struct ClientState {
 
 usbdevfs_urb* Urb(UMockdevIoctlData* data) { return reinterpret_cast<usbdevfs_urb*>(data->data); }
 
+// The driver name usbfs gives its own claims, and the kernel's serial driver.
+const std::string kUsbfs = "usbfs";
+const std::string kKernelDriver = "ftdi_sio";
+
 }  // namespace
 
 struct UsbTestbed::Device::Impl {
@@ -66,7 +71,13 @@ struct UsbTestbed::Device::Impl {
     std::map<UMockdevIoctlClient*, ClientState> clients;
     bool gone = false;
     std::uint64_t unplugAt = 0;  // bulk OUT submissions left before the unplug; 0: none
-    bool claimedElsewhere = false;
+    // The interface's driver: none, "usbfs" (claimed by `holder`, or by
+    // another program where that is null) or the kernel's.
+    std::string driver;
+    UMockdevIoctlClient* holder = nullptr;
+    bool kernelDriver = false;  // ftdi_sio is loaded and binds on USBDEVFS_CONNECT
+    bool disconnectClaim = true;
+    std::vector<std::string> bindings;
     UsbTraffic traffic;
     std::vector<unsigned long> unknown;
 
@@ -215,6 +226,107 @@ struct UsbTestbed::Device::Impl {
         umockdev_ioctl_client_complete(client, -1, EINVAL);
     }
 
+    void Unbind()
+    {
+        bindings.push_back(driver == kUsbfs ? "released" : "unbound " + driver);
+        driver.clear();
+        holder = nullptr;
+    }
+    void Claim(UMockdevIoctlClient* client)
+    {
+        driver = kUsbfs;
+        holder = client;
+        bindings.push_back("claimed");
+    }
+    bool Holds(UMockdevIoctlClient* client) const { return driver == kUsbfs && holder == client; }
+
+    // The interface number a claim or a release names.
+    static unsigned Interface(UMockdevIoctlData* arg)
+    {
+        UMockdevIoctlData* data = umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned), nullptr);
+        const unsigned number = *reinterpret_cast<const unsigned*>(data->data);
+        g_object_unref(data);
+        return number;
+    }
+
+    // As the kernel's usbfs answers; the FT245BM has interface 0 alone.
+    void Binding(UMockdevIoctlClient* client, gulong request, UMockdevIoctlData* arg)
+    {
+        const auto answer = [client](glong result, int error = 0) {
+            umockdev_ioctl_client_complete(client, result, error);
+        };
+        switch (request) {
+        case USBDEVFS_CLAIMINTERFACE:
+            if (Interface(arg) != 0)
+                return answer(-1, ENOENT);
+            if (Holds(client))
+                return answer(0);
+            if (!driver.empty())
+                return answer(-1, EBUSY);
+            Claim(client);
+            return answer(0);
+        case USBDEVFS_RELEASEINTERFACE:
+            if (Interface(arg) != 0)
+                return answer(-1, ENOENT);
+            if (!Holds(client))
+                return answer(-1, EINVAL);
+            Unbind();
+            return answer(0);
+        case USBDEVFS_DISCONNECT_CLAIM: {
+            if (!disconnectClaim)
+                return answer(-1, ENOTTY);
+            UMockdevIoctlData* data =
+                umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_disconnect_claim), nullptr);
+            const auto dc = *reinterpret_cast<const usbdevfs_disconnect_claim*>(data->data);
+            g_object_unref(data);
+            if (dc.interface != 0)
+                return answer(-1, EINVAL);
+            if (!driver.empty()) {
+                const bool named = std::strncmp(dc.driver, driver.c_str(), sizeof dc.driver) == 0;
+                if (((dc.flags & USBDEVFS_DISCONNECT_CLAIM_IF_DRIVER) && !named) ||
+                    ((dc.flags & USBDEVFS_DISCONNECT_CLAIM_EXCEPT_DRIVER) && named))
+                    return answer(-1, EBUSY);
+                Unbind();
+            }
+            Claim(client);
+            return answer(0);
+        }
+        case USBDEVFS_GETDRIVER: {
+            UMockdevIoctlData* data =
+                umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_getdriver), nullptr);
+            auto* gd = reinterpret_cast<usbdevfs_getdriver*>(data->data);
+            const bool none = gd->interface != 0 || driver.empty();
+            if (!none)
+                std::snprintf(gd->driver, sizeof gd->driver, "%s", driver.c_str());
+            g_object_unref(data);
+            return none ? answer(-1, ENODATA) : answer(0);
+        }
+        case USBDEVFS_IOCTL: {
+            UMockdevIoctlData* data = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ioctl), nullptr);
+            const auto command = *reinterpret_cast<const usbdevfs_ioctl*>(data->data);
+            g_object_unref(data);
+            if (command.ifno != 0)
+                return answer(-1, EINVAL);
+            if (command.ioctl_code == static_cast<int>(USBDEVFS_DISCONNECT)) {
+                if (driver.empty())
+                    return answer(-1, ENODATA);
+                Unbind();
+                return answer(0);
+            }
+            if (command.ioctl_code == static_cast<int>(USBDEVFS_CONNECT)) {
+                if (!driver.empty())
+                    return answer(-1, EBUSY);
+                if (!kernelDriver)
+                    return answer(0);  // no driver takes the interface
+                driver = kKernelDriver;
+                bindings.push_back("bound " + driver);
+                return answer(1);
+            }
+            return answer(-1, ENOTTY);
+        }
+        }
+    }
+
     gboolean Handle(UMockdevIoctlClient* client)
     {
         std::lock_guard<std::mutex> lock(owner.mutex_);
@@ -245,13 +357,12 @@ struct UsbTestbed::Device::Impl {
             return TRUE;
         }
         case USBDEVFS_CLAIMINTERFACE:
-        case USBDEVFS_DISCONNECT_CLAIM:  // libusb's claim with the kernel driver detached
-            if (claimedElsewhere)
-                umockdev_ioctl_client_complete(client, -1, EBUSY);
-            else
-                umockdev_ioctl_client_complete(client, 0, 0);
-            return TRUE;
         case USBDEVFS_RELEASEINTERFACE:
+        case USBDEVFS_DISCONNECT_CLAIM:  // libusb's claim with the kernel driver detached
+        case USBDEVFS_GETDRIVER:
+        case USBDEVFS_IOCTL:  // USBDEVFS_DISCONNECT / USBDEVFS_CONNECT of a kernel driver
+            Binding(client, request, arg);
+            return TRUE;
         case USBDEVFS_SETCONFIGURATION:
         case USBDEVFS_SETINTERFACE:
         case USBDEVFS_CLEAR_HALT:
@@ -261,10 +372,6 @@ struct UsbTestbed::Device::Impl {
         case USBDEVFS_RESET:
             ++traffic.portResets;
             umockdev_ioctl_client_complete(client, 0, 0);
-            return TRUE;
-        case USBDEVFS_GETDRIVER:
-        case USBDEVFS_IOCTL:  // USBDEVFS_DISCONNECT / USBDEVFS_CONNECT of a kernel driver
-            umockdev_ioctl_client_complete(client, -1, ENODATA);  // no kernel driver bound
             return TRUE;
         case USBDEVFS_SUBMITURB:
             Submit(client, arg);
@@ -293,6 +400,15 @@ struct UsbTestbed::Device::Impl {
         auto* impl = static_cast<Impl*>(self);
         std::lock_guard<std::mutex> lock(impl->owner.mutex_);
         impl->clients.erase(client);  // a new descriptor may reuse an old one's address
+    }
+
+    // Closing the descriptor releases its claim; the kernel binds no driver then.
+    static void OnVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self)
+    {
+        auto* impl = static_cast<Impl*>(self);
+        std::lock_guard<std::mutex> lock(impl->owner.mutex_);
+        if (impl->Holds(client))
+            impl->Unbind();
     }
 };
 
@@ -325,6 +441,7 @@ UsbTestbed::Device::Device(UMockdevTestbed* testbed, int port, int address, Ft24
     impl_->handler = umockdev_ioctl_base_new();
     g_signal_connect(impl_->handler, "handle-ioctl", G_CALLBACK(&Impl::OnIoctl), impl_.get());
     g_signal_connect(impl_->handler, "client-connected", G_CALLBACK(&Impl::OnConnected), impl_.get());
+    g_signal_connect(impl_->handler, "client-vanished", G_CALLBACK(&Impl::OnVanished), impl_.get());
     model_.SetFrameHook([this] { impl_->AnswerInTokens(); });
 
     // The handler is in place before the node appears, so that an open never
@@ -410,7 +527,30 @@ bool UsbTestbed::Device::Gone()
 void UsbTestbed::Device::SetClaimedElsewhere(bool claimed)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    impl_->claimedElsewhere = claimed;
+    if (claimed && impl_->driver.empty())
+        impl_->driver = kUsbfs;
+    else if (!claimed && impl_->driver == kUsbfs && !impl_->holder)
+        impl_->driver.clear();
+}
+
+void UsbTestbed::Device::BindKernelDriver()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    impl_->kernelDriver = true;
+    if (impl_->driver.empty())
+        impl_->driver = kKernelDriver;
+}
+
+void UsbTestbed::Device::WithoutDisconnectClaim()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    impl_->disconnectClaim = false;
+}
+
+std::vector<std::string> UsbTestbed::Device::Bindings()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return impl_->bindings;
 }
 
 UsbTraffic UsbTestbed::Device::Traffic()

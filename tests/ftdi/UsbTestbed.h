@@ -8,6 +8,13 @@
 // virtual programmer's USB-level model, Ft245Device: control requests,
 // bulk OUT on 0x02 and bulk IN on 0x81 with its 64-byte packets.
 //
+// The interface's driver binding follows the kernel's usbfs: a claim
+// (USBDEVFS_CLAIMINTERFACE, or USBDEVFS_DISCONNECT_CLAIM, which first
+// unbinds another driver) binds it to "usbfs" for that descriptor, a release
+// or the descriptor's close unbinds it, USBDEVFS_GETDRIVER names the driver,
+// and USBDEVFS_DISCONNECT and USBDEVFS_CONNECT (through USBDEVFS_IOCTL)
+// unbind the driver and bind the kernel's again.
+//
 // Time is the model's own: every control request and bulk OUT takes the
 // frames the model says, and a reap that finds nothing done lets one more
 // 1 ms frame pass while a bulk-IN transfer waits, so a partly filled packet
@@ -92,6 +99,16 @@ public:
     bool Gone();
     // Another program holds the interface: a claim answers EBUSY.
     void SetClaimedElsewhere(bool claimed);
+    // The kernel's serial driver, ftdi_sio, is loaded: it is bound to the
+    // interface now, as after every plug-in, and binds again on
+    // USBDEVFS_CONNECT.
+    void BindKernelDriver();
+    // A kernel without USBDEVFS_DISCONNECT_CLAIM (before Linux 3.15): it
+    // answers ENOTTY, and libusb detaches with USBDEVFS_DISCONNECT instead.
+    void WithoutDisconnectClaim();
+    // The interface's bindings and unbindings, in order: "claimed",
+    // "released", "unbound ftdi_sio", "bound ftdi_sio" and the like.
+    std::vector<std::string> Bindings();
     // ioctl requests the emulation does not know, as numbers.
     std::vector<unsigned long> UnknownRequests();
 
