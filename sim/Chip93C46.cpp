@@ -198,6 +198,12 @@ bool Chip93C46::DataOut(SimTime now)
     }
 }
 
+bool Chip93C46::DrivesDataOut() const
+{
+    return !absent_ && cs_ &&
+           (phase_ == Phase::AwaitStart || phase_ == Phase::Ignored || phase_ == Phase::ReadOut);
+}
+
 void Chip93C46::RisingEdge(bool di, SimTime now)
 {
     if (absent_)
