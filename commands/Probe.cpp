@@ -145,7 +145,8 @@ ReadSeen ReadAddressZero(const ChipGeometry& chip)
 }
 
 // The width's READ again and again: a loose contact or noise on DO can put
-// one READ's dummy 0 in the wrong place, never the same wrong place thrice.
+// one READ's dummy 0 in the wrong place; a width all of them agree on is
+// worth naming.
 void FindWidth(ProbeReport& r)
 {
     r.widthReadBits = ProbeAddressBits;
@@ -162,9 +163,9 @@ void FindWidth(ProbeReport& r)
         r.width = MatchAddressBits(*r.widthReads.front());
 }
 
-// The FT245BM's sample FIFO: a READ frame no longer than it has its echo
-// held whole on the chip even while the host is slow to collect it, as the
-// word-by-word READs have, where a long frame on an adapter that samples
+// The FT245BM's sample FIFO: the adapter holds the whole echo of a READ
+// frame no longer than it even while the host is slow to collect it, as it
+// does a word-by-word READ's; a long frame on an adapter that samples
 // continuously can lose samples.
 constexpr std::uint32_t SampleFifoBytes = 384;
 
