@@ -41,14 +41,25 @@ QJsonObject ProbeJson(const family::ProbeReport& r)
     QJsonArray batches;
     for (const std::uint32_t b : r.batches)
         batches.append(static_cast<qint64>(b));
+    QJsonArray widthReads;
+    for (const std::optional<int>& bits : r.widthReads)
+        widthReads.append(bits ? QJsonValue(*bits) : QJsonValue(QJsonValue::Null));
     QJsonArray members;
     QJsonValue addressBits(QJsonValue::Null);
     QJsonValue wordBits(QJsonValue::Null);
+    QJsonValue memberBy(QJsonValue::Null);
+    QJsonValue differsAt(QJsonValue::Null);
+    QJsonValue aliasAt(QJsonValue::Null);
     if (r.width) {
         for (int i = 0; i < r.width->memberCount; ++i)
             members.append(ChipGeometry{r.width->members[i], r.width->organisation}.Name());
         addressBits = r.width->addressBits;
         wordBits = family::ChipOfWidth(r.width).WordBits();
+        memberBy = family::MemberByKey(r.memberBy);
+        if (r.memberBy == family::MemberBy::DistinctCells) {
+            differsAt = r.differsAt;
+            aliasAt = r.aliasAt;
+        }
     }
     const QJsonValue firstBatch =
         r.firstBatch ? QJsonValue(std::chrono::duration<double, std::milli>(*r.firstBatch).count())
@@ -65,10 +76,14 @@ QJsonObject ProbeJson(const family::ProbeReport& r)
         {"outputsEcho", r.echoes},
         {"batches", batches},
         {"firstBatchMs", firstBatch},
+        {"widthReads", widthReads},
         {"widthDone", r.widthDone},
         {"addressBits", addressBits},
         {"wordBits", wordBits},
         {"members", members},
+        {"memberBy", memberBy},
+        {"differsAt", differsAt},
+        {"aliasAt", aliasAt},
         {"widthText", QString::fromStdString(WidthText(r))},
         {"readDone", r.readDone},
         {"readFrameBytes", static_cast<qint64>(r.readFrameBytes)},

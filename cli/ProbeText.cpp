@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/ProbeText.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +28,48 @@ std::string Lower(std::string text)
 
 int WordBitsOf(const ProbeReport& r) { return family::ChipOfWidth(r.width).WordBits(); }
 
+// As the command line's other lines write the chip's addresses.
+std::string HexAddress(const ChipGeometry& chip, unsigned address)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%0*x", chip.Words() > 0x100 ? 3 : 2, address);
+    return text;
+}
+
+std::string SamplingText(const ProbeReport& r)
+{
+    switch (r.sampling) {
+    case Sampling::OnePerByte:
+        return "one sample per written byte";
+    case Sampling::Several:
+        // Uneven runs: the average.
+        return std::to_string(r.samplesPerByte ? r.samplesPerByte
+                                               : r.samples / std::max(r.patternBytes, 1u)) +
+               " samples per written byte";
+    case Sampling::Continuous:
+        return "sampled continuously";
+    case Sampling::Unknown:
+        break;
+    }
+    return "sampling unknown";
+}
+
+// "8 bits, 7 bits and 8 bits", "no width" for a READ without a member's
+// dummy 0, "then no answer" where one got no samples.
+std::string WidthReadsText(const ProbeReport& r)
+{
+    std::string text;
+    const std::size_t n = r.widthReads.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0)
+            text += i + 1 == n ? " and " : ", ";
+        text += r.widthReads[i] ? std::to_string(*r.widthReads[i]) + " bits" : std::string("no width");
+    }
+    if (!r.widthDone)
+        text += ", then no answer";
+    return text;
+}
+
 }  // namespace
 
 std::string VerdictText(ProbeVerdict verdict)
@@ -38,10 +81,9 @@ std::string VerdictText(ProbeVerdict verdict)
         "the programmer could not be opened",
         "the programmer does not answer",
         "the outputs do not echo what was written",
-        "this adapter samples continuously: reads may fail",
-        "this adapter takes several samples per written byte: reads fail",
         "no chip answers",
         "DO does not idle high",
+        "the same READ gives different answers",
         "reads fail",
     };
     return Texts[static_cast<int>(verdict)];
@@ -64,35 +106,43 @@ std::string WhyText(const ProbeReport& r)
     case ProbeVerdict::NoEcho:
         return std::to_string(r.samples) +
                " samples came back, but CS, SK and DI in them do not follow the bytes written";
-    case ProbeVerdict::Continuous:
-        return std::to_string(r.samples) + " samples came back for " + std::to_string(r.patternBytes) +
-               " bytes: it also samples the pins while no byte is written, so a READ's echo is mixed with "
-               "idle samples";
-    case ProbeVerdict::SeveralPerByte:
-        return std::to_string(r.samplesPerByte ? r.samplesPerByte : r.samples / r.patternBytes) +
-               " samples per written byte; the READ decoding expects one";
     case ProbeVerdict::ReadFails:
         if (!r.readComplete)
             return "the READ of address 0 found only part of its " + std::to_string(r.readFrameBytes) +
                    "-byte frame in the " + std::to_string(r.readSamples) +
                    " samples it gathered: the echo never came whole";
-        return "the chip answers, but the READ of address 0 did not decode its " +
-               std::to_string(WordBitsOf(r)) + " bits";
+        if (!r.width)
+            return "the chip answers, but the READ of " + std::to_string(r.widthReadBits) +
+                   " address bits found no dummy 0 where a member gives it: no address width";
+        if (!r.word0Ok)
+            return "the chip answers, but the READ of address 0 did not decode its " +
+                   std::to_string(WordBitsOf(r)) + " bits";
+        return "address 0 reads " + HexWord(r.word0, WordBitsOf(r)) +
+               ", but a READ of the words and their aliases half a chip away did not decode";
     case ProbeVerdict::NoChip:
         return "DO stayed high through the READ of address 0: no dummy 0 bit (an empty socket, or CS, SK, DI "
                "or "
                "DO not wired to the chip)";
     case ProbeVerdict::NoPullUp:
         return "DO reads low while CS is low: the pull-up on DO is missing or DO is held low";
+    case ProbeVerdict::WidthUnstable:
+        return "the READ that finds the address width, sent " + std::to_string(family::WidthReads) +
+               " times, gave " + WidthReadsText(r) +
+               ": a loose contact, a long cable or noise on DO; no address width is named";
     case ProbeVerdict::Works:
         break;
     }
-    return "one sample per written byte, the outputs echo, a chip answers; address 0 reads " +
+    return SamplingText(r) + ", the outputs echo, a chip answers; address 0 reads " +
            HexWord(r.word0, WordBitsOf(r));
 }
 
 std::string WidthText(const ProbeReport& r)
 {
+    if (r.verdict == ProbeVerdict::NoPullUp && r.widthReads.empty())
+        return "not named: DO does not idle high, so where it reads low says nothing of the chip";
+    if (family::WidthReadsDisagree(r))
+        return "not named: its " + std::to_string(family::WidthReads) + " READs do not agree (" +
+               WidthReadsText(r) + ")";
     if (!r.widthDone)
         return {};
     if (!r.width)
@@ -103,11 +153,28 @@ std::string WidthText(const ProbeReport& r)
     std::string text = std::to_string(w.addressBits) + " bits, " + std::to_string(chip.WordBits()) +
                        "-bit words: " + chip.Name();
     const std::string org = " --org " + std::to_string(chip.WordBits());
+    if (r.memberBy == family::MemberBy::DistinctCells)
+        return text + ": word " + HexAddress(chip, r.differsAt) + " differs from its alias " +
+               HexAddress(chip, r.aliasAt) + " (--chip " + Lower(chip.Name()) + org + ")";
     if (w.memberCount == 1)
         return text + " (--chip " + Lower(chip.Name()) + org + ")";
-    const std::string other = ChipGeometry{w.members[1], w.organisation}.Name();
-    return text + " or " + other + ": they answer alike without a write; pick with --chip " +
-           Lower(chip.Name()) + " or --chip " + Lower(other) + "," + org;
+    const ChipGeometry larger{w.members[1], w.organisation};
+    std::string why;
+    switch (r.memberBy) {
+    case family::MemberBy::AliasesAlike:
+        why = "every word equals its alias half a chip away";
+        break;
+    case family::MemberBy::AliasReadFailed:
+        why = "the READs of the words and their aliases half a chip away failed";
+        break;
+    case family::MemberBy::Width:
+    case family::MemberBy::NotCompared:
+    case family::MemberBy::DistinctCells:
+        why = "the words were not compared with their aliases half a chip away";
+        break;
+    }
+    return text + " or " + larger.Name() + ": " + why + "; pick one with --chip " + Lower(chip.Name()) +
+           " or --chip " + Lower(larger.Name()) + "," + org;
 }
 
 std::vector<std::string> ProbeLines(const ProbeReport& r)
@@ -162,8 +229,8 @@ std::vector<std::string> ProbeLines(const ProbeReport& r)
                             (r.dummyZero ? "dummy 0 seen (a chip answers)" : "no dummy 0") + ", DO " +
                             (r.doIdlesHigh ? "idles high (pull-up)" : "does not idle high") + ", word " +
                             HexWord(r.word0, WordBitsOf(r)) + (r.word0Ok ? "" : " (read failed)"));
-        if (r.widthDone)
-            lines.push_back("address width: " + WidthText(r));
+        if (const std::string width = WidthText(r); !width.empty())
+            lines.push_back("address width: " + width);
     }
     lines.push_back("verdict: " + VerdictText(r.verdict));
     lines.push_back("why: " + WhyText(r));

@@ -14,8 +14,9 @@ std::string VerdictText(family::ProbeVerdict verdict);
 // Why the probe came to its verdict, with the figures that made it.
 std::string WhyText(const family::ProbeReport& report);
 
-// What the address width tells: "8 bits, 16-bit words: 93C56 or 93C66: they
-// answer alike without a write; pick with --chip"; empty before the READ.
+// What the address width tells: "9 bits, 8-bit words: 93C66: word 0x012
+// differs from its alias 0x112 (--chip 93c66 --org 8)", or the pair and why
+// it stays one; why none is named; empty before the READs.
 std::string WidthText(const family::ProbeReport& report);
 
 // The devices, the choice, the echo, the READ, then "verdict: ..." and "why: ...".

@@ -102,8 +102,8 @@ struct ReadSeen {
 };
 
 // The READ of address 0 with a tap on the backend, to look at DO in the
-// READ's own echo: the window's READ for a 93C46 with 16-bit words, the
-// family's with the chip's widths otherwise.
+// READ's own echo: the family's READ with the chip's widths, its word taken
+// from the samples of its frame's bytes as the command line's reads do.
 ReadSeen ReadAddressZero(const ChipGeometry& chip)
 {
     ReadSeen seen;
@@ -144,6 +144,71 @@ ReadSeen ReadAddressZero(const ChipGeometry& chip)
     return seen;
 }
 
+// The width's READ again and again: a loose contact or noise on DO can put
+// one READ's dummy 0 in the wrong place; a width all of them agree on is
+// worth naming.
+void FindWidth(ProbeReport& r)
+{
+    r.widthReadBits = ProbeAddressBits;
+    for (int i = 0; i < WidthReads; ++i) {
+        try {
+            const auto found = FindAddressWidth();
+            r.widthReads.push_back(found ? std::optional<int>(found->addressBits) : std::nullopt);
+        } catch (const BusWaitError&) {
+            break;
+        }
+    }
+    r.widthDone = r.widthReads.size() == WidthReads;
+    if (r.widthDone && !WidthReadsDisagree(r) && r.widthReads.front())
+        r.width = MatchAddressBits(*r.widthReads.front());
+}
+
+// The FT245BM's sample FIFO: the adapter holds the whole echo of a READ
+// frame no longer than it even while the host is slow to collect it, as it
+// does a word-by-word READ's; a long frame on an adapter that samples
+// continuously can lose samples.
+constexpr std::uint32_t SampleFifoBytes = 384;
+
+// The smaller member of a pair ignores the top address bit, so the word half
+// a chip away is the same cell; the larger has distinct cells there. One
+// word that differs from its alias names the larger; a chip whose halves
+// hold the same words (an erased one) cannot tell. Short sequential READs,
+// stopping at the first run that differs.
+void TellPair(ProbeReport& r)
+{
+    const ChipGeometry larger{r.width->members[1], r.width->organisation};
+    const int half = larger.Words() / 2;
+    int run = 1;
+    while (run < half && ReadFrameLength(larger, run + 1) <= SampleFifoBytes)
+        ++run;
+    std::vector<std::uint16_t> low(static_cast<std::size_t>(run));
+    std::vector<std::uint16_t> high(static_cast<std::size_t>(run));
+    for (int a = 0; a < half; a += run) {
+        const int n = std::min(run, half - a);
+        bool read = false;
+        try {
+            read = ReadRun(larger, static_cast<std::uint16_t>(a), n, low.data()) &&
+                   ReadRun(larger, static_cast<std::uint16_t>(a + half), n, high.data());
+        } catch (const BusWaitError&) {
+        }
+        if (!read) {
+            r.memberBy = MemberBy::AliasReadFailed;
+            return;
+        }
+        for (int i = 0; i < n; ++i) {
+            if (low[static_cast<std::size_t>(i)] == high[static_cast<std::size_t>(i)])
+                continue;
+            r.memberBy = MemberBy::DistinctCells;
+            r.differsAt = static_cast<std::uint16_t>(a + i);
+            r.aliasAt = static_cast<std::uint16_t>(a + i + half);
+            r.width->members[0] = larger.member;
+            r.width->memberCount = 1;
+            return;
+        }
+    }
+    r.memberBy = MemberBy::AliasesAlike;
+}
+
 void Decide(ProbeReport& r, ProbeVerdict verdict)
 {
     r.verdict = verdict;
@@ -167,12 +232,9 @@ void Probe(ProbeReport& r)
     if (!r.echoes)
         return Decide(r, ProbeVerdict::NoEcho);
 
-    r.widthReadBits = family::ProbeAddressBits;
-    try {
-        r.width = family::FindAddressWidth();
-        r.widthDone = true;
-    } catch (const BusWaitError&) {
-    }
+    FindWidth(r);
+    if (r.width && r.width->memberCount == 2)
+        r.memberBy = MemberBy::NotCompared;
     const ChipGeometry chip = ChipOfWidth(r.width);
     const ReadSeen seen = ReadAddressZero(chip);
     r.readDone = seen.answered;
@@ -183,20 +245,31 @@ void Probe(ProbeReport& r)
     r.readFrameBytes = seen.frameBytes;
     r.readSamples = seen.samples;
     r.readComplete = seen.complete;
+    // How the adapter samples is reported, not judged: the READs gather
+    // their echo and decode it from the samples of their frame's bytes
+    // however many there are.
     if (!seen.answered)
         return Decide(r, ProbeVerdict::NoAnswer);
-    if (r.sampling == Sampling::Continuous)
-        return Decide(r, ProbeVerdict::Continuous);
-    if (r.sampling == Sampling::Several)
-        return Decide(r, ProbeVerdict::SeveralPerByte);
     if (!r.readComplete && !r.word0Ok)
         return Decide(r, ProbeVerdict::ReadFails);
     if (!r.dummyZero)
         return Decide(r, ProbeVerdict::NoChip);
-    if (!r.doIdlesHigh)
+    if (!r.doIdlesHigh) {
+        // The width is where DO first read low: without the pull-up that
+        // says nothing about the chip.
+        r.widthReads.clear();
+        r.width.reset();
         return Decide(r, ProbeVerdict::NoPullUp);
-    if (!r.word0Ok)
+    }
+    if (WidthReadsDisagree(r))
+        return Decide(r, ProbeVerdict::WidthUnstable);
+    if (!r.width || !r.word0Ok)
         return Decide(r, ProbeVerdict::ReadFails);
+    if (r.width->memberCount == 2) {
+        TellPair(r);
+        if (r.memberBy == MemberBy::AliasReadFailed)
+            return Decide(r, ProbeVerdict::ReadFails);
+    }
     Decide(r, ProbeVerdict::Works);
 }
 
@@ -233,12 +306,27 @@ ProbeReport RunProbe(const DeviceChoice& choice)
     return r;
 }
 
+bool WidthReadsDisagree(const ProbeReport& r)
+{
+    if (r.widthReads.empty())
+        return false;
+    return !r.widthDone ||
+           std::any_of(r.widthReads.begin(), r.widthReads.end(),
+                       [&](const std::optional<int>& bits) { return bits != r.widthReads.front(); });
+}
+
 const char* VerdictKey(ProbeVerdict verdict)
 {
-    static const char* const Keys[] = {"works",     "no-device",  "not-found",  "refused",
-                                       "no-answer", "no-echo",    "continuous", "several-per-byte",
-                                       "no-chip",   "no-pull-up", "read-fails"};
+    static const char* const Keys[] = {"works",   "no-device", "not-found",  "refused",        "no-answer",
+                                       "no-echo", "no-chip",   "no-pull-up", "width-unstable", "read-fails"};
     return Keys[static_cast<int>(verdict)];
+}
+
+const char* MemberByKey(MemberBy by)
+{
+    static const char* const Keys[] = {"width", "not-compared", "distinct-cells", "aliases-alike",
+                                       "alias-read-failed"};
+    return Keys[static_cast<int>(by)];
 }
 
 const char* SamplingKey(Sampling sampling)

@@ -236,6 +236,12 @@ bool Chip93C46::DataOut(SimTime now)
     return drives_.front().second.LevelAt(seen);
 }
 
+bool Chip93C46::DrivesDataOut() const
+{
+    return !absent_ && cs_ &&
+           (phase_ == Phase::AwaitStart || phase_ == Phase::Ignored || phase_ == Phase::ReadOut);
+}
+
 void Chip93C46::RisingEdge(bool di, SimTime now)
 {
     if (absent_)

@@ -114,6 +114,9 @@ public:
     bool Clock(std::uint8_t pins, SimTime now);
     // DO at `now` with the pins unchanged.
     bool DataOut(SimTime now);
+    // Whether the chip drives DO, as of the last Clock or DataOut; where it
+    // does not, those give 1 and the board's resistor sets the level.
+    bool DrivesDataOut() const;
 
     // Memory as a READ would give it (stuck bits applied). Addresses wrap
     // at the chip's size; values keep the low WordBits() bits.

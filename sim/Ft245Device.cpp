@@ -120,11 +120,16 @@ std::uint8_t Ft245Device::Pins()
     std::uint8_t pins = OutputLevels();
     if (mode_ != 1)
         pins = Released();
-    if (!(mask_ & Chip93C46::kDO) || mode_ != 1) {
-        const bool dataOut = chip_.DataOut(now_);
-        pins = static_cast<std::uint8_t>((pins & ~Chip93C46::kDO) | (dataOut ? Chip93C46::kDO : 0));
-    }
+    if (!(mask_ & Chip93C46::kDO) || mode_ != 1)
+        pins = WithDataOut(pins, chip_.DataOut(now_));
     return pins;
+}
+
+std::uint8_t Ft245Device::WithDataOut(std::uint8_t pins, bool dataOut) const
+{
+    // Where the chip lets DO go, the board's pull-up (or its absence) decides.
+    const bool high = chip_.DrivesDataOut() ? dataOut : (Released() & Chip93C46::kDO) != 0;
+    return static_cast<std::uint8_t>((pins & ~Chip93C46::kDO) | (high ? Chip93C46::kDO : 0));
 }
 
 bool Ft245Device::HasRoom(std::size_t n) const { return sink_ || inFifo_.size() + n <= options_.inFifoSize; }
@@ -172,11 +177,8 @@ void Ft245Device::AdvancePins(SimTime to)
             if (continuous && room) {
                 // An idle pin clock: the resting pins, DO as the chip drives it now.
                 std::uint8_t pins = OutputLevels();
-                if (!(mask_ & Chip93C46::kDO)) {
-                    const bool dataOut = chip_.DataOut(t);
-                    pins =
-                        static_cast<std::uint8_t>((pins & ~Chip93C46::kDO) | (dataOut ? Chip93C46::kDO : 0));
-                }
+                if (!(mask_ & Chip93C46::kDO))
+                    pins = WithDataOut(pins, chip_.DataOut(t));
                 Sample(pins);
                 ++nextTick_;
                 continue;
@@ -199,7 +201,7 @@ void Ft245Device::AdvancePins(SimTime to)
         std::uint8_t pins = OutputLevels();
         const bool dataOut = chip_.Clock(pins, t);
         if (!(mask_ & Chip93C46::kDO))
-            pins = static_cast<std::uint8_t>((pins & ~Chip93C46::kDO) | (dataOut ? Chip93C46::kDO : 0));
+            pins = WithDataOut(pins, dataOut);
         if (options_.pinLogLimit > 0) {
             if (pinLog_.size() >= options_.pinLogLimit) {
                 pinLog_.pop_front();

@@ -259,6 +259,8 @@ private:
     void Sample(std::uint8_t pins);
     std::uint8_t OutputLevels() const;
     std::uint8_t Released() const { return options_.pullUps; }
+    // `pins` with DO as the chip drives it (`dataOut`) or as the board pulls it.
+    std::uint8_t WithDataOut(std::uint8_t pins, bool dataOut) const;
     bool HasRoom(std::size_t n) const;
     unsigned SlotsPerFrame() const;
     bool Shared() const { return options_.usb == Usb::Shared; }

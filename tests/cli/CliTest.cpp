@@ -340,6 +340,7 @@ TEST_F(Cli, ProbeSaysWhatTheAdapterDoesAndExitsByItsVerdict)
         const char* verdict;
         const char* line;
         const char* sampling;
+        bool width = false;  // an address width is named
     };
     const auto sampled = [](Ft245Device::Sampling how, unsigned n) {
         return [=](VirtualFt245::Options& o, std::vector<Spec>& specs) {
@@ -349,14 +350,17 @@ TEST_F(Cli, ProbeSaysWhatTheAdapterDoesAndExitsByItsVerdict)
         };
     };
     const Case cases[] = {
-        {"a programmer with a chip", nullptr, nullptr, 0, "works", "verdict: works", "one"},
+        {"a programmer with a chip", nullptr, nullptr, 0, "works", "verdict: works", "one", true},
         {"an empty socket", nullptr, [](VirtualFt245& p) { p.Chip().SetAbsent(true); }, 1, "no-chip",
          "verdict: no chip answers", "one"},
-        {"continuous sampling", sampled(Ft245Device::Sampling::Continuous, 1), nullptr, 3, "continuous",
-         "verdict: this adapter samples continuously: reads may fail", "continuous"},
-        {"two samples per byte", sampled(Ft245Device::Sampling::PerWrittenByte, 2), nullptr, 3,
-         "several-per-byte", "verdict: this adapter takes several samples per written byte: reads fail",
-         "several"},
+        // The READs gather their echo and decode it however the adapter samples.
+        {"continuous sampling", sampled(Ft245Device::Sampling::Continuous, 1), nullptr, 0, "works",
+         "verdict: works", "continuous", true},
+        {"two samples per byte", sampled(Ft245Device::Sampling::PerWrittenByte, 2), nullptr, 0, "works",
+         "verdict: works", "several", true},
+        {"no pull-up on DO",
+         [](VirtualFt245::Options&, std::vector<Spec>& specs) { specs[0].device.pullUps = 0xF0; }, nullptr, 3,
+         "no-pull-up", "verdict: DO does not idle high", "one"},
         {"no samples at all", [](VirtualFt245::Options& o, std::vector<Spec>&) { o.answeredWrites = 0; },
          nullptr, 3, "no-answer", "verdict: the programmer does not answer", "unknown"},
         {"no device", [](VirtualFt245::Options&, std::vector<Spec>& specs) { specs.clear(); }, nullptr, 3,
@@ -389,12 +393,15 @@ TEST_F(Cli, ProbeSaysWhatTheAdapterDoesAndExitsByItsVerdict)
                 EXPECT_EQ(probe["ok"].toBool(), c.status == 0);
                 EXPECT_EQ("verdict: " + probe["verdictText"].toString().toStdString(), c.line);
                 EXPECT_EQ(probe["why"].toString().toStdString(), why);
+                EXPECT_EQ(probe["addressBits"].isNull(), !c.width);
+                EXPECT_EQ(probe["members"].toArray().isEmpty(), !c.width);
             } else {
                 const std::size_t at = run.out.find(std::string(c.line) + "\nwhy: ");
                 ASSERT_NE(at, std::string::npos) << run.out;
                 const std::size_t from = at + std::strlen(c.line) + 6;
                 why = run.out.substr(from, run.out.find('\n', from) - from);
                 EXPECT_FALSE(why.empty());
+                EXPECT_EQ(run.out.find("\naddress width: 6 bits") != std::string::npos, c.width) << run.out;
                 if (!specs.empty()) {
                     EXPECT_EQ(run.out.rfind("device 0: \"USB <-> Serial\", serial FT93C46A", 0), 0u)
                         << run.out;

@@ -387,16 +387,119 @@ TEST_F(FamilyCli, IntelHexHoldsTheChipsBytes)
 
 TEST_F(FamilyCli, ProbeGivesTheWidthInItsJson)
 {
-    const CliRun run = Sim(Members[5], false, {"--json", "probe"});  // 93C66 x8
+    const CliRun run = Sim(Members[5], false, {"--json", "probe"});  // 93C66 x8, erased
     EXPECT_EQ(run.status, 0) << run.err;
     const QJsonObject probe =
         QJsonDocument::fromJson(QByteArray::fromStdString(run.out)).object()["probe"].toObject();
+    EXPECT_EQ(probe["widthReads"].toArray(), (QJsonArray{9, 9, 9}));
     EXPECT_EQ(probe["addressBits"].toInt(), 9);
     EXPECT_EQ(probe["wordBits"].toInt(), 8);
     EXPECT_EQ(probe["members"].toArray(), (QJsonArray{"93C56", "93C66"}));
+    EXPECT_EQ(probe["memberBy"].toString(), "aliases-alike");
+    EXPECT_TRUE(probe["differsAt"].isNull());
     EXPECT_EQ(probe["widthText"].toString(),
-              "9 bits, 8-bit words: 93C56 or 93C66: they answer alike without a "
-              "write; pick with --chip 93c56 or --chip 93c66, --org 8");
+              "9 bits, 8-bit words: 93C56 or 93C66: every word equals its alias half a chip away; pick one "
+              "with --chip 93c56 or --chip 93c66, --org 8");
+}
+
+// The pair's members told apart by what the sim's state file holds: the
+// lower half's words again half a chip away, but for the word at `differs`.
+// The smaller member takes the state of its own size, which has no second
+// half; the state of the larger member's size is an erased chip to it.
+TEST_F(FamilyCli, ProbeTellsTheLargerMemberOfAPairByAWordThatDiffersFromItsAlias)
+{
+    struct Row {
+        const Member& member;
+        std::optional<std::size_t> differs;  // none: the halves alike
+        std::vector<std::string> members;
+        const char* by;
+        int differsAt;  // -1: null
+        int aliasAt;
+        const char* width;  // the line of the text
+    };
+    const Row rows[] = {
+        {Members[5],
+         0x12,
+         {"93C66"},
+         "distinct-cells",
+         0x12,
+         0x112,
+         "address width: 9 bits, 8-bit words: 93C66: word 0x012 differs from its alias 0x112 (--chip 93c66 "
+         "--org 8)"},
+        {Members[4],
+         0x7F,
+         {"93C66"},
+         "distinct-cells",
+         0x7F,
+         0xFF,
+         "address width: 8 bits, 16-bit words: 93C66: word 0x7f differs from its alias 0xff (--chip 93c66 "
+         "--org 16)"},
+        {Members[5],
+         {},
+         {"93C56", "93C66"},
+         "aliases-alike",
+         -1,
+         -1,
+         "address width: 9 bits, 8-bit words: 93C56 or 93C66: every word equals its alias half a chip away; "
+         "pick one with --chip 93c56 or --chip 93c66, --org 8"},
+        {Members[3],
+         0x12,
+         {"93C56", "93C66"},
+         "aliases-alike",
+         -1,
+         -1,
+         "address width: 9 bits, 8-bit words: 93C56 or 93C66: every word equals its alias half a chip away; "
+         "pick one with --chip 93c56 or --chip 93c66, --org 8"},
+        {Members[8],
+         0x1FF,
+         {"93C86"},
+         "distinct-cells",
+         0x1FF,
+         0x3FF,
+         "address width: 10 bits, 16-bit words: 93C86: word 0x1ff differs from its alias 0x3ff (--chip 93c86 "
+         "--org 16)"},
+        {Members[6],
+         0x1FF,
+         {"93C76", "93C86"},
+         "aliases-alike",
+         -1,
+         -1,
+         "address width: 10 bits, 16-bit words: 93C76 or 93C86: every word equals its alias half a chip "
+         "away; "
+         "pick one with --chip 93c76 or --chip 93c86, --org 16"},
+    };
+    for (const Row& row : rows) {
+        const Member& m = row.member;
+        SCOPED_TRACE(Name(m) + " differs at " + std::to_string(row.differs.value_or(0)));
+        // Lower half a pattern, the upper half the same.
+        const std::size_t bytesPerWord = m.organisation == x16 ? 2 : 1;
+        Bytes image = PatternBytes(m.bytes);
+        const std::size_t half = m.bytes / 2;
+        const bool smaller = m.member == ChipMember::C56 || m.member == ChipMember::C76;
+        if (!smaller)
+            std::copy(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(half),
+                      image.begin() + static_cast<std::ptrdiff_t>(half));
+        if (row.differs)
+            image[(smaller ? 0 : half) + *row.differs * bytesPerWord] ^= 0x5A;
+        fs::create_directories(fs::path(state).parent_path());
+        WriteFile(state, image);
+
+        const CliRun text = Sim(m, false, {"probe"});
+        EXPECT_EQ(text.status, 0) << text.out << text.err;
+        EXPECT_NE(text.out.find("\n" + std::string(row.width) + "\nverdict: works\n"), std::string::npos)
+            << text.out;
+        const CliRun json = Sim(m, false, {"--json", "probe"});
+        const QJsonObject probe =
+            QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).object()["probe"].toObject();
+        QJsonArray members;
+        for (const std::string& name : row.members)
+            members.append(QString::fromStdString(name));
+        EXPECT_EQ(probe["members"].toArray(), members);
+        EXPECT_EQ(probe["memberBy"].toString().toStdString(), row.by);
+        EXPECT_EQ(probe["differsAt"].toInt(-1), row.differsAt);
+        EXPECT_EQ(probe["aliasAt"].toInt(-1), row.aliasAt);
+        EXPECT_EQ(ReadFile(state), image) << "the probe writes nothing";
+    }
 }
 
 TEST_F(FamilyCli, UsageErrors)

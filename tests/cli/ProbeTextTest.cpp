@@ -87,10 +87,9 @@ TEST(ProbeText, EachVerdictHasItsText)
         {ProbeVerdict::Refused, "the programmer could not be opened"},
         {ProbeVerdict::NoAnswer, "the programmer does not answer"},
         {ProbeVerdict::NoEcho, "the outputs do not echo what was written"},
-        {ProbeVerdict::Continuous, "this adapter samples continuously: reads may fail"},
-        {ProbeVerdict::SeveralPerByte, "this adapter takes several samples per written byte: reads fail"},
         {ProbeVerdict::NoChip, "no chip answers"},
         {ProbeVerdict::NoPullUp, "DO does not idle high"},
+        {ProbeVerdict::WidthUnstable, "the same READ gives different answers"},
         {ProbeVerdict::ReadFails, "reads fail"},
     };
     for (const auto& [verdict, text] : verdicts)
@@ -128,27 +127,6 @@ TEST(ProbeText, WhyNamesTheFiguresBehindTheVerdict)
          "the echo came, then the READ of address 0 got no samples: the programmer stopped answering"},
         {ProbeVerdict::NoEcho, [&](ProbeReport& r) { r.samples = 31; },
          "31 samples came back, but CS, SK and DI in them do not follow the bytes written"},
-        {ProbeVerdict::Continuous,
-         [&](ProbeReport& r) {
-             r.patternBytes = 32;
-             r.samples = 37696;
-         },
-         "37696 samples came back for 32 bytes: it also samples the pins while no byte is written, so a "
-         "READ's echo is mixed with idle samples"},
-        {ProbeVerdict::SeveralPerByte,
-         [&](ProbeReport& r) {
-             r.patternBytes = 32;
-             r.samples = 64;
-             r.samplesPerByte = 2;
-         },
-         "2 samples per written byte; the READ decoding expects one"},
-        {ProbeVerdict::SeveralPerByte,
-         [&](ProbeReport& r) {
-             r.patternBytes = 32;
-             r.samples = 96;
-             r.samplesPerByte = 0;
-         },
-         "3 samples per written byte; the READ decoding expects one"},
         {ProbeVerdict::ReadFails,
          [&](ProbeReport& r) {
              r.readFrameBytes = 94;
@@ -163,6 +141,38 @@ TEST(ProbeText, WhyNamesTheFiguresBehindTheVerdict)
              r.readComplete = true;
          },
          "the chip answers, but the READ of address 0 did not decode its 8 bits"},
+        {ProbeVerdict::ReadFails,
+         [&](ProbeReport& r) {
+             r.widthReadBits = 12;
+             r.readComplete = true;
+             r.word0Ok = true;
+         },
+         "the chip answers, but the READ of 12 address bits found no dummy 0 where a member gives it: no "
+         "address width"},
+        {ProbeVerdict::ReadFails,
+         [&](ProbeReport& r) {
+             r.width = width(10);
+             r.readComplete = true;
+             r.word0Ok = true;
+             r.word0 = 0xBEEF;
+             r.memberBy = family::MemberBy::AliasReadFailed;
+         },
+         "address 0 reads 0xBEEF, but a READ of the words and their aliases half a chip away did not decode"},
+        {ProbeVerdict::WidthUnstable,
+         [&](ProbeReport& r) {
+             r.widthReads = {8, 7, 8};
+             r.widthDone = true;
+         },
+         "the READ that finds the address width, sent 3 times, gave 8 bits, 7 bits and 8 bits: a loose "
+         "contact, a long "
+         "cable or noise on DO; no address width is named"},
+        {ProbeVerdict::WidthUnstable,
+         [&](ProbeReport& r) {
+             r.widthReads = {8, std::nullopt};
+             r.widthDone = false;
+         },
+         "the READ that finds the address width, sent 3 times, gave 8 bits and no width, then no answer: a "
+         "loose contact, a long cable or noise on DO; no address width is named"},
         {ProbeVerdict::NoChip, [](ProbeReport&) {},
          "DO stayed high through the READ of address 0: no dummy 0 bit (an empty socket, or CS, SK, DI or DO "
          "not wired to the chip)"},
@@ -170,16 +180,48 @@ TEST(ProbeText, WhyNamesTheFiguresBehindTheVerdict)
          "DO reads low while CS is low: the pull-up on DO is missing or DO is held low"},
         {ProbeVerdict::Works,
          [&](ProbeReport& r) {
+             r.sampling = family::Sampling::OnePerByte;
              r.width = width(6);
              r.word0 = 0x1234;
          },
          "one sample per written byte, the outputs echo, a chip answers; address 0 reads 0x1234"},
         {ProbeVerdict::Works,
          [&](ProbeReport& r) {
+             r.sampling = family::Sampling::OnePerByte;
              r.width = width(11);
              r.word0 = 0xC3;
          },
          "one sample per written byte, the outputs echo, a chip answers; address 0 reads 0xC3"},
+        // However the adapter samples, the READs decode: it is said, not refused.
+        {ProbeVerdict::Works,
+         [&](ProbeReport& r) {
+             r.sampling = family::Sampling::Continuous;
+             r.patternBytes = 32;
+             r.samples = 37696;
+             r.width = width(6);
+             r.word0 = 0x1234;
+         },
+         "sampled continuously, the outputs echo, a chip answers; address 0 reads 0x1234"},
+        {ProbeVerdict::Works,
+         [&](ProbeReport& r) {
+             r.sampling = family::Sampling::Several;
+             r.patternBytes = 32;
+             r.samples = 64;
+             r.samplesPerByte = 2;
+             r.width = width(6);
+             r.word0 = 0x1234;
+         },
+         "2 samples per written byte, the outputs echo, a chip answers; address 0 reads 0x1234"},
+        {ProbeVerdict::Works,
+         [&](ProbeReport& r) {
+             r.sampling = family::Sampling::Several;
+             r.patternBytes = 32;
+             r.samples = 96;
+             r.samplesPerByte = 0;
+             r.width = width(6);
+             r.word0 = 0x1234;
+         },
+         "3 samples per written byte, the outputs echo, a chip answers; address 0 reads 0x1234"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -192,29 +234,67 @@ TEST(ProbeText, WhyNamesTheFiguresBehindTheVerdict)
 
 TEST(ProbeText, TheAddressWidthNamesTheMemberOrThePairToPickFrom)
 {
-    const std::string pair56 = "93C56 or 93C66: they answer alike without a write; pick with --chip 93c56 or "
-                               "--chip 93c66, --org ";
-    const std::string pair76 = "93C76 or 93C86: they answer alike without a write; pick with --chip 93c76 or "
-                               "--chip 93c86, --org ";
-    const std::pair<int, std::string> rows[] = {
-        {6, "6 bits, 16-bit words: 93C46 (--chip 93c46 --org 16)"},
-        {7, "7 bits, 8-bit words: 93C46 (--chip 93c46 --org 8)"},
-        {8, "8 bits, 16-bit words: " + pair56 + "16"},
-        {9, "9 bits, 8-bit words: " + pair56 + "8"},
-        {10, "10 bits, 16-bit words: " + pair76 + "16"},
-        {11, "11 bits, 8-bit words: " + pair76 + "8"},
+    using By = family::MemberBy;
+    const std::string pick56 = "; pick one with --chip 93c56 or --chip 93c66, --org ";
+    const std::string pick76 = "; pick one with --chip 93c76 or --chip 93c86, --org ";
+    const std::string alike = "every word equals its alias half a chip away";
+    struct Row {
+        int bits;
+        By by;
+        std::uint16_t differsAt;
+        std::uint16_t aliasAt;
+        std::string text;
     };
-    for (const auto& [bits, text] : rows) {
+    const Row rows[] = {
+        {6, By::Width, 0, 0, "6 bits, 16-bit words: 93C46 (--chip 93c46 --org 16)"},
+        {7, By::Width, 0, 0, "7 bits, 8-bit words: 93C46 (--chip 93c46 --org 8)"},
+        {8, By::AliasesAlike, 0, 0, "8 bits, 16-bit words: 93C56 or 93C66: " + alike + pick56 + "16"},
+        {9, By::AliasesAlike, 0, 0, "9 bits, 8-bit words: 93C56 or 93C66: " + alike + pick56 + "8"},
+        {10, By::AliasesAlike, 0, 0, "10 bits, 16-bit words: 93C76 or 93C86: " + alike + pick76 + "16"},
+        {11, By::AliasesAlike, 0, 0, "11 bits, 8-bit words: 93C76 or 93C86: " + alike + pick76 + "8"},
+        {8, By::DistinctCells, 0x12, 0x92,
+         "8 bits, 16-bit words: 93C66: word 0x12 differs from its alias 0x92 (--chip 93c66 --org 16)"},
+        {9, By::DistinctCells, 0x12, 0x112,
+         "9 bits, 8-bit words: 93C66: word 0x012 differs from its alias 0x112 (--chip 93c66 --org 8)"},
+        {11, By::DistinctCells, 0x3FF, 0x7FF,
+         "11 bits, 8-bit words: 93C86: word 0x3ff differs from its alias 0x7ff (--chip 93c86 --org 8)"},
+        {10, By::NotCompared, 0, 0,
+         "10 bits, 16-bit words: 93C76 or 93C86: the words were not compared with their aliases half a chip "
+         "away" +
+             pick76 + "16"},
+        {8, By::AliasReadFailed, 0, 0,
+         "8 bits, 16-bit words: 93C56 or 93C66: the READs of the words and their aliases half a chip away "
+         "failed" +
+             pick56 + "16"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
         ProbeReport r;
         r.widthDone = true;
-        r.width = MatchAddressBits(bits);
-        EXPECT_EQ(WidthText(r), text);
+        r.widthReads = {row.bits, row.bits, row.bits};
+        r.width = MatchAddressBits(row.bits);
+        r.memberBy = row.by;
+        if (row.by == By::DistinctCells) {
+            // As the probe narrows a pair told apart: to the larger member.
+            r.width->members[0] = r.width->members[1];
+            r.width->memberCount = 1;
+            r.differsAt = row.differsAt;
+            r.aliasAt = row.aliasAt;
+        }
+        EXPECT_EQ(WidthText(r), row.text);
     }
     ProbeReport none;
-    EXPECT_EQ(WidthText(none), "") << "before the width's READ";
+    EXPECT_EQ(WidthText(none), "") << "before the width's READs";
     none.widthDone = true;
     none.widthReadBits = 12;
+    none.widthReads = {std::nullopt, std::nullopt, std::nullopt};
     EXPECT_EQ(WidthText(none), "not found: the READ's echo shows no dummy 0 within 12 address bits");
+    none.widthReads = {8, 9, 8};
+    EXPECT_EQ(WidthText(none), "not named: its 3 READs do not agree (8 bits, 9 bits and 8 bits)");
+    none.widthReads.clear();
+    none.verdict = ProbeVerdict::NoPullUp;
+    EXPECT_EQ(WidthText(none),
+              "not named: DO does not idle high, so where it reads low says nothing of the chip");
 }
 
 }  // namespace

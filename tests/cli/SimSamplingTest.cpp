@@ -14,13 +14,12 @@ namespace {
 struct Sampling {
     const char* name;
     const char* probed;  // what probe finds
-    int probeStatus;
 };
 
 const Sampling Samplings[] = {
-    {"per-byte", "one", 0},
-    {"continuous", "continuous", 3},
-    {"twice", "several", 3},
+    {"per-byte", "one"},
+    {"continuous", "continuous"},
+    {"twice", "several"},
 };
 
 struct Chip {
@@ -28,14 +27,15 @@ struct Chip {
     QStringList arguments;
     std::size_t bytes;
     std::size_t words;
+    int addressBits;  // that probe finds
 };
 
 const Chip Chips[] = {
-    {"the default 93C46 x16", {}, 128, 64},
-    {"93C56 x8", {"--chip", "93c56", "--org", "8"}, 256, 256},
+    {"the default 93C46 x16", {}, 128, 64, 6},
+    {"93C56 x8", {"--chip", "93c56", "--org", "8"}, 256, 256, 9},
     // Long enough that a continuously sampling adapter's samples from the
     // programming are still coming when the verify's first READs go out.
-    {"93C76 x16", {"--chip", "93c76"}, 1024, 512},
+    {"93C76 x16", {"--chip", "93c76"}, 1024, 512, 10},
 };
 
 TEST_F(Cli, EverySamplingReadsAndWritesTheChip)
@@ -55,10 +55,13 @@ TEST_F(Cli, EverySamplingReadsAndWritesTheChip)
             };
 
             const CliRun probe = sim({"--json", "probe"});
-            EXPECT_EQ(probe.status, sampling.probeStatus) << probe.err;
+            // However the adapter samples, the READs decode: it works.
+            EXPECT_EQ(probe.status, 0) << probe.out << probe.err;
             const QJsonObject found =
                 QJsonDocument::fromJson(QByteArray::fromStdString(probe.out)).object()["probe"].toObject();
             EXPECT_EQ(found["sampling"].toString().toStdString(), sampling.probed);
+            EXPECT_EQ(found["verdict"].toString().toStdString(), "works");
+            EXPECT_EQ(found["addressBits"].toInt(), chip.addressBits);
 
             const CliRun write = sim({"write", Path("image.bin")});
             EXPECT_EQ(write.status, 0) << write.out << write.err;

@@ -3,7 +3,11 @@
 // the verdict, and what it found on the way there. Its words for a person
 // are the command line's (tests/cli/ProbeTextTest.cpp).
 #include "commands/Probe.h"
+#include "bus/BitBang.h"
+#include "bus/Instructions93Cx6.h"
+#include "link/D2XXUnit.h"
 #include "link/Programmer.h"
+#include "platform/d2xx/ForwardingBackend.h"
 #include "sim/VirtualClock.h"
 #include "sim/VirtualFt245.h"
 #include "tests/support/RecordingBackend.h"
@@ -33,7 +37,8 @@ struct Case {
     ProbeVerdict verdict;
     Sampling sampling;
     unsigned samplesPerByte;
-    std::optional<bool> dummyZero;  // none: not asserted (a continuous echo's READ depends on timing)
+    bool dummyZero;
+    int addressBits;  // the width named; 0: none
 };
 
 void Default(VirtualFt245::Options&, std::vector<Spec>&) {}
@@ -73,9 +78,8 @@ TEST_P(ProbeVerdicts, SaysWhatTheAdapterDoes)
     EXPECT_EQ(r.ok, c.verdict == ProbeVerdict::Works);
     EXPECT_EQ(family::SamplingKey(r.sampling), std::string(family::SamplingKey(c.sampling)));
     EXPECT_EQ(r.samplesPerByte, c.samplesPerByte);
-    if (c.dummyZero) {
-        EXPECT_EQ(r.dummyZero, *c.dummyZero);
-    }
+    EXPECT_EQ(r.dummyZero, c.dummyZero);
+    EXPECT_EQ(r.width ? r.width->addressBits : 0, c.addressBits);
     for (std::size_t i = 0; i < vp.DeviceCount(); ++i)
         EXPECT_FALSE(vp.PortState(i).open) << "left open: " << i;
 }
@@ -91,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
              ProbeVerdict::Works,
              Sampling::OnePerByte,
              1,
-             true},
+             true,
+             6},
         Case{"UsbPackets",
              Delivery::UsbPackets,
              Default,
@@ -100,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
              ProbeVerdict::Works,
              Sampling::OnePerByte,
              1,
-             true},
+             true,
+             6},
         Case{"SmallBatches",
              Delivery::Immediate,
              [](VirtualFt245::Options& o, std::vector<Spec>&) {
@@ -112,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
              ProbeVerdict::Works,
              Sampling::OnePerByte,
              1,
-             true},
+             true,
+             6},
         Case{"LargeBatches",
              Delivery::Immediate,
              [](VirtualFt245::Options& o, std::vector<Spec>&) {
@@ -124,43 +131,48 @@ INSTANTIATE_TEST_SUITE_P(
              ProbeVerdict::Works,
              Sampling::OnePerByte,
              1,
-             true},
+             true,
+             6},
         Case{"TwoPerByte",
              Delivery::Immediate,
              Sampled(PerByte, 2),
              Nothing,
              {},
-             ProbeVerdict::SeveralPerByte,
+             ProbeVerdict::Works,
              Sampling::Several,
              2,
-             true},
+             true,
+             6},
         Case{"ThreePerByteOverUsb",
              Delivery::UsbPackets,
              Sampled(PerByte, 3),
              Nothing,
              {},
-             ProbeVerdict::SeveralPerByte,
+             ProbeVerdict::Works,
              Sampling::Several,
              3,
-             true},
+             true,
+             6},
         Case{"Continuous",
              Delivery::UsbPackets,
              Sampled(Continuously, 1),
              Nothing,
              {},
-             ProbeVerdict::Continuous,
+             ProbeVerdict::Works,
              Sampling::Continuous,
              1,
-             {}},
+             true,
+             6},
         Case{"ContinuousThreePerClock",
              Delivery::UsbPackets,
              Sampled(Continuously, 3),
              Nothing,
              {},
-             ProbeVerdict::Continuous,
+             ProbeVerdict::Works,
              Sampling::Continuous,
              3,
-             {}},
+             true,
+             6},
         Case{"NeverAnswers",
              Delivery::UsbPackets,
              Answers(0),
@@ -169,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
              ProbeVerdict::NoAnswer,
              Sampling::Unknown,
              0,
-             false},
+             false,
+             0},
         Case{"StopsAfterThePattern",
              Delivery::Immediate,
              Answers(1),
@@ -178,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
              ProbeVerdict::NoAnswer,
              Sampling::OnePerByte,
              1,
-             false},
+             false,
+             0},
         Case{"EmptySocket",
              Delivery::Immediate,
              Default,
@@ -187,7 +201,18 @@ INSTANTIATE_TEST_SUITE_P(
              ProbeVerdict::NoChip,
              Sampling::OnePerByte,
              1,
-             false},
+             false,
+             0},
+        Case{"NoPullUpOnDo",
+             Delivery::Immediate,
+             [](VirtualFt245::Options&, std::vector<Spec>& s) { s[0].device.pullUps = 0xF0; },
+             Nothing,
+             {},
+             ProbeVerdict::NoPullUp,
+             Sampling::OnePerByte,
+             1,
+             true,
+             0},
         Case{"NoDevice",
              Delivery::Immediate,
              [](VirtualFt245::Options&, std::vector<Spec>& s) { s.clear(); },
@@ -196,7 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
              ProbeVerdict::NoDevice,
              Sampling::Unknown,
              0,
-             false},
+             false,
+             0},
         Case{"OpenRefused",
              Delivery::Immediate,
              Default,
@@ -205,7 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
              ProbeVerdict::Refused,
              Sampling::Unknown,
              0,
-             false},
+             false,
+             0},
         Case{"OtherDeviceFirst",
              Delivery::Immediate,
              [](VirtualFt245::Options&, std::vector<Spec>& s) { s[0].description = "FT232R USB UART"; },
@@ -214,7 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
              ProbeVerdict::NotFound,
              Sampling::Unknown,
              0,
-             false},
+             false,
+             0},
         Case{"OtherDeviceFirstButChosen",
              Delivery::Immediate,
              [](VirtualFt245::Options&, std::vector<Spec>& s) { s[0].description = "FT232R USB UART"; },
@@ -223,7 +251,8 @@ INSTANTIATE_TEST_SUITE_P(
              ProbeVerdict::Works,
              Sampling::OnePerByte,
              1,
-             true},
+             true,
+             6},
         Case{"UnknownSerial",
              Delivery::Immediate,
              Default,
@@ -232,7 +261,8 @@ INSTANTIATE_TEST_SUITE_P(
              ProbeVerdict::NotFound,
              Sampling::Unknown,
              0,
-             false}),
+             false,
+             0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class ProbeFindings : public testing::Test {
@@ -277,9 +307,10 @@ TEST_F(ProbeFindings, TheDevicesTheEchoTheReadAndTheVerdict)
     EXPECT_EQ(r.verdict, ProbeVerdict::Works);
     EXPECT_TRUE(dialogs.texts.empty());
     // The pattern went by with CS low: the chip saw the READs of address 0
-    // (the width's, then the word's) and nothing else.
+    // (the width's three, then the word's) and nothing else.
+    EXPECT_EQ(r.widthReads, (std::vector<std::optional<int>>{6, 6, 6}));
     const auto& seen = vp->Chip(1).Instructions();
-    ASSERT_EQ(seen.size(), 2u);
+    ASSERT_EQ(seen.size(), 4u);
     for (const auto& instruction : seen) {
         EXPECT_EQ(instruction.op, Chip93C46::Op::Read);
         EXPECT_EQ(instruction.address, 0);
@@ -310,34 +341,56 @@ TEST_F(ProbeFindings, TheReadsEchoGatheredFromSmallBatches)
 
 // The address width on every member in both organisations: the bits, the
 // word size, the member or the pair to pick from, the word at address 0 read
-// with that width, and nothing but READs sent to find them.
+// with that width, and nothing but READs sent to find them. Each chip holds
+// 0xA5C3 at address 0 and half a chip away from it; where `differs` is
+// given, the word there differs from its alias. A pair's smaller member
+// ignores the top address bit, so on it the same writes land in one cell.
 TEST(ProbeWidth, OfEveryMemberAndOrganisationWithoutAWrite)
 {
     using enum ChipMember;
+    using By = family::MemberBy;
     constexpr auto x16 = Organisation::Word16;
     constexpr auto x8 = Organisation::Word8;
     struct Row {
         ChipMember member;
         Organisation organisation;
+        std::optional<int> differs;  // a word set apart from its alias; none: every word alike
         int bits;
         std::vector<ChipMember> members;  // that answer so
+        By by;
+        int alias;  // of `differs`, with DistinctCells
         std::uint16_t word0;
     };
     const Row rows[] = {
-        {C46, x16, 6, {C46}, 0xA5C3},       {C46, x8, 7, {C46}, 0xC3},
-        {C56, x16, 8, {C56, C66}, 0xA5C3},  {C66, x16, 8, {C56, C66}, 0xA5C3},
-        {C56, x8, 9, {C56, C66}, 0xC3},     {C66, x8, 9, {C56, C66}, 0xC3},
-        {C76, x16, 10, {C76, C86}, 0xA5C3}, {C86, x16, 10, {C76, C86}, 0xA5C3},
-        {C76, x8, 11, {C76, C86}, 0xC3},    {C86, x8, 11, {C76, C86}, 0xC3},
+        {C46, x16, 0x12, 6, {C46}, By::Width, 0, 0xA5C3},
+        {C46, x8, 0x12, 7, {C46}, By::Width, 0, 0xC3},
+        {C56, x16, 0x12, 8, {C56, C66}, By::AliasesAlike, 0, 0xA5C3},
+        {C66, x16, 0x12, 8, {C66}, By::DistinctCells, 0x92, 0xA5C3},
+        {C66, x16, {}, 8, {C56, C66}, By::AliasesAlike, 0, 0xA5C3},
+        {C56, x8, 0x12, 9, {C56, C66}, By::AliasesAlike, 0, 0xC3},
+        {C66, x8, 0x12, 9, {C66}, By::DistinctCells, 0x112, 0xC3},
+        {C66, x8, 0xFF, 9, {C66}, By::DistinctCells, 0x1FF, 0xC3},
+        {C76, x16, 0x12, 10, {C76, C86}, By::AliasesAlike, 0, 0xA5C3},
+        {C86, x16, 0x12, 10, {C86}, By::DistinctCells, 0x212, 0xA5C3},
+        {C76, x8, 0x3FF, 11, {C76, C86}, By::AliasesAlike, 0, 0xC3},
+        // Past the first READ's run of words.
+        {C86, x8, 0x3FF, 11, {C86}, By::DistinctCells, 0x7FF, 0xC3},
+        {C86, x8, {}, 11, {C76, C86}, By::AliasesAlike, 0, 0xC3},
     };
     for (const Row& row : rows) {
         const ChipGeometry chip{row.member, row.organisation};
-        SCOPED_TRACE(std::string(chip.Name()) + " x" + std::to_string(chip.WordBits()));
+        SCOPED_TRACE(std::string(chip.Name()) + " x" + std::to_string(chip.WordBits()) + " differs at " +
+                     std::to_string(row.differs.value_or(-1)));
         ResetProgramState();
         Spec spec;
         spec.device.chipGeometry = chip;
         VirtualFt245 vp({}, {spec});
+        // Half of the pair's larger member: 1 << (address bits - 1).
+        const int half = 1 << (row.bits - 1);
         vp.Chip().SetWord(0, 0xA5C3);
+        vp.Chip().SetWord(half, 0xA5C3);
+        if (row.differs)
+            vp.Chip().SetWord(*row.differs + half, 0x0042);
         VirtualProgrammerInstalled installed(vp);
         DialogRecorder dialogs;
         const family::ProbeReport r = family::RunProbe({});
@@ -349,6 +402,11 @@ TEST(ProbeWidth, OfEveryMemberAndOrganisationWithoutAWrite)
         EXPECT_EQ(std::vector<ChipMember>(r.width->members.begin(),
                                           r.width->members.begin() + r.width->memberCount),
                   row.members);
+        EXPECT_EQ(family::MemberByKey(r.memberBy), std::string(family::MemberByKey(row.by)));
+        if (row.by == By::DistinctCells) {
+            EXPECT_EQ(r.differsAt, *row.differs);
+            EXPECT_EQ(r.aliasAt, row.alias);
+        }
         EXPECT_EQ(family::ChipOfWidth(r.width).WordBits(), chip.WordBits());
         EXPECT_EQ(r.word0, row.word0);
         EXPECT_TRUE(r.word0Ok);
@@ -391,5 +449,106 @@ INSTANTIATE_TEST_SUITE_P(Probe, ProbeScripted,
                                          Scripted{"DoHeldLow", [](RecordingBackend& b) { b.echo = true; },
                                                   ProbeVerdict::NoPullUp}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Faults on the wires, put into the samples of the virtual programmer's
+// answers on their way back: the width's READ that gives another width or
+// none, DO low wherever CS is low. The width is named only when its three
+// READs agree and DO idles high.
+class SamplesChanged : public ForwardingBackend {
+public:
+    // `change` gets the samples of each read and the number of the width's
+    // READ they answer (1 to 3; 0: another frame).
+    using Change = std::function<void(int widthRead, std::uint8_t* samples, std::uint32_t count)>;
+    SamplesChanged(FtBackend& inner, Change change) : ForwardingBackend(inner), change_(std::move(change))
+    {
+        family::PutAddressWidthFrame();
+        widthFrame_ = OutCount;
+        OutCount = 0;
+    }
+    FT_STATUS Write(FT_HANDLE h, void* buffer, std::uint32_t n, std::uint32_t* done) override
+    {
+        widthRead_ = n == widthFrame_ ? ++widthReads_ : 0;
+        return inner_.Write(h, buffer, n, done);
+    }
+    FT_STATUS Read(FT_HANDLE h, void* buffer, std::uint32_t n, std::uint32_t* got) override
+    {
+        const FT_STATUS status = inner_.Read(h, buffer, n, got);
+        if (status == FT_OK)
+            change_(widthRead_, static_cast<std::uint8_t*>(buffer), *got);
+        return status;
+    }
+
+private:
+    Change change_;
+    std::uint32_t widthFrame_ = 0;
+    int widthRead_ = 0;
+    int widthReads_ = 0;
+};
+
+// DO low in the samples of READ `which` from the one that shows it after
+// address bit `bit`: the dummy 0 seen early.
+SamplesChanged::Change EarlyDummy(int which, int bit)
+{
+    return [=](int widthRead, std::uint8_t* samples, std::uint32_t count) {
+        if (widthRead != which)
+            return;
+        for (std::uint32_t i = family::AfterAddressBit(bit); i < count; ++i)
+            samples[i] = static_cast<std::uint8_t>(samples[i] & ~pins::DO);
+    };
+}
+
+TEST(ProbeWidthReads, NameAWidthOnlyWhenTheyAgreeAndDoIdlesHigh)
+{
+    using Reads = std::vector<std::optional<int>>;
+    struct Row {
+        const char* what;
+        SamplesChanged::Change change;
+        ProbeVerdict verdict;
+        Reads reads;
+        int addressBits;  // 0: none named
+    };
+    const Row rows[] = {
+        {"no fault", [](int, std::uint8_t*, std::uint32_t) {}, ProbeVerdict::Works, {8, 8, 8}, 8},
+        {"the first READ's dummy 0 early", EarlyDummy(1, 6), ProbeVerdict::WidthUnstable, {6, 8, 8}, 0},
+        {"the second's", EarlyDummy(2, 6), ProbeVerdict::WidthUnstable, {8, 6, 8}, 0},
+        {"the third's, too early for any member", EarlyDummy(3, 2), ProbeVerdict::WidthUnstable,
+         Reads{8, 8, std::nullopt}, 0},
+        {"the second without its dummy 0",
+         [](int widthRead, std::uint8_t* samples, std::uint32_t count) {
+             if (widthRead == 2)
+                 for (std::uint32_t i = 0; i < count; ++i)
+                     samples[i] |= pins::DO;
+         },
+         ProbeVerdict::WidthUnstable, Reads{8, std::nullopt, 8}, 0},
+        {"DO low wherever CS is low",
+         [](int, std::uint8_t* samples, std::uint32_t count) {
+             for (std::uint32_t i = 0; i < count; ++i)
+                 if ((samples[i] & pins::CS) == 0)
+                     samples[i] = static_cast<std::uint8_t>(samples[i] & ~pins::DO);
+         },
+         ProbeVerdict::NoPullUp,
+         {},
+         0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ResetProgramState();
+        Spec spec;
+        spec.device.chipGeometry = {ChipMember::C66, Organisation::Word16};
+        VirtualFt245 vp({}, {spec});
+        SamplesChanged changed(vp, row.change);
+        VirtualClockInstalled clock(vp);
+        FtBackend* previous = SetFtBackend(&changed);
+        DialogRecorder dialogs;
+        const family::ProbeReport r = family::RunProbe({});
+        SetFtBackend(previous);
+
+        EXPECT_EQ(family::VerdictKey(r.verdict), std::string(family::VerdictKey(row.verdict)));
+        EXPECT_EQ(r.widthReads, row.reads);
+        EXPECT_EQ(r.width ? r.width->addressBits : 0, row.addressBits);
+        for (const auto& instruction : vp.Chip().Instructions())
+            EXPECT_EQ(instruction.op, Chip93C46::Op::Read);
+    }
+}
 
 }  // namespace

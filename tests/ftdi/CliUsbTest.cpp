@@ -24,6 +24,7 @@ struct UsbCliCase {
     const char* verdict;  // what the probe says of this adapter
     const char* width;    // and of the chip's address width
     int probeStatus;
+    const char* sampled;  // how it says the adapter samples
     // An adapter that samples continuously sends more samples than fast
     // mode's transfers may carry through libftdi: the command may refuse.
     bool fastMayRefuse = false;
@@ -120,11 +121,9 @@ TEST_P(UsbCli, ProbeSaysHowTheAdapterSamples)
     const CliRun probe = Run({"probe"}, &backend_);
     EXPECT_EQ(probe.status, GetParam().probeStatus) << probe.out << probe.err;
     EXPECT_NE(probe.out.find(std::string("verdict: ") + GetParam().verdict), std::string::npos) << probe.out;
-    // Where the adapter samples continuously the READ's first batch may end
-    // before its dummy 0; then the width is not found, but never a wrong one.
-    const bool width = probe.out.find(std::string("address width: ") + GetParam().width) != std::string::npos;
-    const bool notFound = probe.out.find("address width: not found") != std::string::npos;
-    EXPECT_TRUE(width || (GetParam().sampling == Ft245Device::Sampling::Continuous && notFound)) << probe.out;
+    EXPECT_NE(probe.out.find(std::string("address width: ") + GetParam().width), std::string::npos)
+        << probe.out;
+    EXPECT_NE(probe.out.find(GetParam().sampled), std::string::npos) << probe.out;
 }
 
 const ChipGeometry C46{ChipMember::C46, Organisation::Word16};
@@ -132,23 +131,26 @@ const ChipGeometry C56x8{ChipMember::C56, Organisation::Word8};
 const ChipGeometry C86x8{ChipMember::C86, Organisation::Word8};
 constexpr auto PerByte = Ft245Device::Sampling::PerWrittenByte;
 constexpr auto Continuous = Ft245Device::Sampling::Continuous;
-constexpr const char* Samples = "this adapter samples continuously";
+constexpr const char* Once = "one sample per byte";
+constexpr const char* Always = "sampled continuously";
 constexpr const char* W46 = "6 bits, 16-bit words: 93C46";
-constexpr const char* W56x8 = "9 bits, 8-bit words: 93C56 or 93C66";
-constexpr const char* W86x8 = "11 bits, 8-bit words: 93C76 or 93C86";
+// The chips are erased: the pair's words all equal their aliases.
+constexpr const char* W56x8 = "9 bits, 8-bit words: 93C56 or 93C66: every word equals its alias";
+constexpr const char* W86x8 = "11 bits, 8-bit words: 93C76 or 93C86: every word equals its alias";
 const QStringList C56x8Options{"--chip", "93c56", "--org", "8"};
 const QStringList C86x8Fast{"--chip", "93c86", "--org", "8", "--fast"};
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, UsbCli,
     ::testing::Values(
-        UsbCliCase{"C46", PerByte, C46, {}, 128, "0x03: chip 0x0042", "works", W46, 0},
-        UsbCliCase{"C46Fast", PerByte, C46, {"--fast"}, 128, "0x03: chip 0x0042", "works", W46, 0},
-        UsbCliCase{"C56x8", PerByte, C56x8, C56x8Options, 256, "0x03: chip 0x42", "works", W56x8, 0},
-        UsbCliCase{"C86x8Fast", PerByte, C86x8, C86x8Fast, 2048, "0x003: chip 0x42", "works", W86x8, 0},
-        UsbCliCase{"C46Continuous", Continuous, C46, {}, 128, "0x03: chip 0x0042", Samples, W46, 3},
-        UsbCliCase{"C86x8FastContinuous", Continuous, C86x8, C86x8Fast, 2048, "0x003: chip 0x42", Samples,
-                   W86x8, 3, true}),
+        UsbCliCase{"C46", PerByte, C46, {}, 128, "0x03: chip 0x0042", "works", W46, 0, Once},
+        UsbCliCase{"C46Fast", PerByte, C46, {"--fast"}, 128, "0x03: chip 0x0042", "works", W46, 0, Once},
+        UsbCliCase{"C56x8", PerByte, C56x8, C56x8Options, 256, "0x03: chip 0x42", "works", W56x8, 0, Once},
+        UsbCliCase{"C86x8Fast", PerByte, C86x8, C86x8Fast, 2048, "0x003: chip 0x42", "works", W86x8, 0, Once},
+        // The READs gather their echo and decode it: continuous sampling works.
+        UsbCliCase{"C46Continuous", Continuous, C46, {}, 128, "0x03: chip 0x0042", "works", W46, 0, Always},
+        UsbCliCase{"C86x8FastContinuous", Continuous, C86x8, C86x8Fast, 2048, "0x003: chip 0x42", "works",
+                   W86x8, 0, Always, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

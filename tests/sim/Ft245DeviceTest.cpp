@@ -270,3 +270,48 @@ TEST(Ft245Device, ReleasedPinsReadAsTheBoardPullsThem)
         EXPECT_EQ(device.Chip().Word(5), c.word) << c.board;
     }
 }
+
+// DO where the chip lets it go (CS low, an instruction being shifted in)
+// reads as the board pulls it; where the chip drives it (the dummy 0, the
+// data) it reads the chip's level either way.
+TEST(Ft245Device, DoReadsAsTheBoardPullsItWhereTheChipLetsGo)
+{
+    struct Case {
+        const char* board;
+        std::uint8_t pullUps;
+        std::uint8_t released;  // DO with CS low and through the address
+    };
+    const Case cases[] = {
+        {"pull-up on DO", 0xF8, 0x08},
+        {"no pull-up on DO", 0xF0, 0x00},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.board);
+        Ft245Device::Options options;
+        options.pullUps = c.pullUps;
+        Ft245Device device(options);
+        device.Chip().SetWord(5, 0x8001);
+        Configure(device);
+        ASSERT_TRUE(device.SetBitMode(kMask, 1));
+        std::vector<std::uint8_t> frame{0x00, 0x01};
+        auto bit = [&](int b) {
+            frame.push_back(static_cast<std::uint8_t>(0x01 | (b ? 0x04 : 0)));
+            frame.push_back(static_cast<std::uint8_t>(0x03 | (b ? 0x04 : 0)));
+        };
+        for (int b : {1, 1, 0, 0, 0, 0, 1, 0, 1})  // READ 5
+            bit(b);
+        const std::size_t a0 = frame.size() - 1;
+        for (int i = 0; i < 16; ++i)
+            bit(0);
+        frame.push_back(0x00);
+        device.BulkOut(frame.data(), frame.size());
+        const std::vector<std::uint8_t> samples = Fifo(device);
+        ASSERT_EQ(samples.size(), frame.size());
+        EXPECT_EQ(samples[0] & 0x08, c.released) << "CS low";
+        EXPECT_EQ(samples[a0 - 2] & 0x08, c.released) << "A1 shifted in";
+        EXPECT_EQ(samples[a0] & 0x08, 0) << "dummy 0";
+        EXPECT_EQ(samples[a0 + 2] & 0x08, 0x08) << "D15";
+        EXPECT_EQ(samples[a0 + 4] & 0x08, 0) << "D14";
+        EXPECT_EQ(samples.back() & 0x08, c.released) << "CS low again";
+    }
+}
