@@ -25,20 +25,28 @@ _spi93c46_cli()
             COMPREPLY=($(compgen -W 'per-byte continuous twice' -- "$cur"))
             return
             ;;
-        --serial|--index|--sim-program-ms)
+        --sim-usb)
+            COMPREPLY=($(compgen -W 'ample shared' -- "$cur"))
+            return
+            ;;
+        --sim-fifo-full)
+            COMPREPLY=($(compgen -W 'wait drop' -- "$cur"))
+            return
+            ;;
+        --serial|--index|--sim-program-ms|--sim-do-delay|--sim-slow-cell|--baud)
             return
             ;;
     esac
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--sim --sim-state --sim-program-ms --sim-sampling --serial --index --chip --org --fast --format --trace --json --quiet --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--sim --sim-state --sim-program-ms --sim-sampling --sim-usb --sim-fifo-full --sim-do-delay --sim-busy-restart --sim-no-sequential --sim-slow-cell --serial --index --chip --org --fast --baud --by-word --format --trace --json --quiet --help --version' -- "$cur"))
         return
     fi
 
     local i command=
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --sim-state|--sim-program-ms|--sim-sampling|--trace|--format|--serial|--index|--chip|--org) ((i++)) ;;
+            --sim-state|--sim-program-ms|--sim-sampling|--sim-usb|--sim-fifo-full|--sim-do-delay|--sim-slow-cell|--baud|--trace|--format|--serial|--index|--chip|--org) ((i++)) ;;
             -*) ;;
             *) command=${words[i]}; break ;;
         esac
