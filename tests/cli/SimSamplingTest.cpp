@@ -104,3 +104,43 @@ TEST_F(Cli, SimSamplingIsAUsageErrorWithABadValueOrWithoutSim)
 }
 
 }  // namespace
+
+// Each unkind option of the virtual programmer takes effect: the run's JSON
+// shows what its transfers met; and each is checked as a usage.
+TEST_F(Cli, TheUnkindOptionsTakeEffect)
+{
+    const Bytes image = PatternBytes(128);
+    WriteFile(dir / "image.bin", image);
+    ASSERT_EQ(Run({"--sim", "write", Path("image.bin")}).status, 0);
+    struct Row {
+        QStringList arguments;
+        const char* key;  // a transfers key that must be above 0, or true
+    };
+    const Row rows[] = {
+        {{"--sim-no-sequential", "--fast", "read", Path("out.bin")}, "fellBack"},
+        {{"--sim-slow-cell", "5", "--fast", "write", Path("image.bin")}, "fellBack"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.arguments.join(' ').toStdString());
+        const CliRun run = Run(QStringList{"--sim", "--json"} + row.arguments);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        const QJsonObject transfers =
+            QJsonDocument::fromJson(QByteArray::fromStdString(run.out)).object()["transfers"].toObject();
+        EXPECT_GT(transfers[row.key].toInt(), 0) << run.out;
+    }
+    EXPECT_EQ(ReadFile(dir / "out.bin"), image);
+
+    const QStringList usages[] = {
+        {"--sim", "--sim-usb", "wide", "read", "-"},
+        {"--sim-usb", "shared", "read", "-"},
+        {"--sim", "--sim-fifo-full", "spill", "read", "-"},
+        {"--sim", "--sim-do-delay", "2001", "read", "-"},
+        {"--sim", "--sim-slow-cell", "64", "erase"},
+        {"--baud", "299", "read", "-"},
+        {"--by-word", "read", "-"},
+    };
+    for (const QStringList& usage : usages) {
+        SCOPED_TRACE(usage.join(' ').toStdString());
+        EXPECT_EQ(Run(usage).status, 2);
+    }
+}
