@@ -121,7 +121,8 @@ ChipWriteReport WriteChip(const ChipGeometry& chip, const std::uint16_t* words)
 {
     ChipWriteReport report;
     const int total = chip.Words();
-    const std::uint32_t statusOffset = WriteProgramStartByte(chip) + ProgramStatusAfterStart + StatusSettleBytes();
+    const std::uint32_t statusOffset =
+        WriteProgramStartByte(chip) + ProgramStatusAfterStart + StatusSettleBytes();
     const std::uint32_t firstAddressClock = WriteFirstAddressClock(chip);
     const std::uint32_t wordLimit = WordCycleLimitBytes();
     // One WRITE a frame, and the next frame only once an echo or the ready
@@ -164,7 +165,8 @@ ChipWriteReport WriteChip(const ChipGeometry& chip, const std::uint16_t* words)
         // A WRITE that met a busy chip did not program, whatever DO shows
         // after it (the earlier cycle ending).
         const bool ignored = !echo->DataOut(start + firstAddressClock);
-        const Seen seen = ignored ? Seen{Status::NotStarted, 0} : LookAtStatus(*echo, start + statusOffset, last);
+        const Seen seen =
+            ignored ? Seen{Status::NotStarted, 0} : LookAtStatus(*echo, start + statusOffset, last);
         switch (seen.status) {
         case Status::Ready:
             longest = std::max(longest, seen.readyAfter);

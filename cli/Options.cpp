@@ -126,7 +126,8 @@ std::optional<Failure> ParseOptions(const QStringList& arguments, Options& optio
         "on, the samples are lost).",
         "wait|drop");
     const QCommandLineOption simDoDelay(
-        "sim-do-delay", "The virtual chip's DO changes NS ns after the edge that causes it (0 to 2000).", "NS");
+        "sim-do-delay", "The virtual chip's DO changes NS ns after the edge that causes it (0 to 2000).",
+        "NS");
     const QCommandLineOption simBusyRestart(
         "sim-busy-restart", "The virtual chip, busy, takes the first start bit after it gets ready.");
     const QCommandLineOption simNoSequential(
@@ -140,9 +141,29 @@ std::optional<Failure> ParseOptions(const QStringList& arguments, Options& optio
         "full-speed bus).",
         "B");
     const QCommandLineOption byWord("by-word", "erase: ERASE each word instead of ERAL (below 4.5 V).");
-    parser.addOptions({help, version, sim, simState, simProgramMs, simSampling, simUsb, simFifoFull,
-                       simDoDelay, simBusyRestart, simNoSequential, simSlowCell, serial, index, chip, org,
-                       fast, baud, byWord, format, trace, json, quiet});
+    parser.addOptions({help,
+                       version,
+                       sim,
+                       simState,
+                       simProgramMs,
+                       simSampling,
+                       simUsb,
+                       simFifoFull,
+                       simDoDelay,
+                       simBusyRestart,
+                       simNoSequential,
+                       simSlowCell,
+                       serial,
+                       index,
+                       chip,
+                       org,
+                       fast,
+                       baud,
+                       byWord,
+                       format,
+                       trace,
+                       json,
+                       quiet});
     parser.addPositionalArgument("command", "probe, read, verify, write, erase, pattern or dump.");
     parser.addPositionalArgument("FILE", "The image file of read, verify and write.", "[FILE]");
 
@@ -224,8 +245,8 @@ std::optional<Failure> ParseOptions(const QStringList& arguments, Options& optio
             return Failure{StatusUsage, "--sim-slow-cell needs a word address"};
         options.simSlowCell = static_cast<int>(address);
     }
-    for (const auto* option : {&simSampling, &simUsb, &simFifoFull, &simDoDelay, &simBusyRestart,
-                               &simNoSequential, &simSlowCell})
+    for (const auto* option :
+         {&simSampling, &simUsb, &simFifoFull, &simDoDelay, &simBusyRestart, &simNoSequential, &simSlowCell})
         if (parser.isSet(*option) && !options.sim)
             return Failure{StatusUsage, "--" + option->names().constFirst().toStdString() + " needs --sim"};
     if (parser.isSet(chip)) {

@@ -199,8 +199,7 @@ Chip93C46::Drive Chip93C46::CurrentDrive(SimTime now)
         drive.busyUntil = busyUntil_;
         return drive;
     case Phase::ReadOut:
-        drive.level =
-            readBit_ < 0 ? false : ((readWord_ >> (geometry_.WordBits() - 1 - readBit_)) & 1) != 0;
+        drive.level = readBit_ < 0 ? false : ((readWord_ >> (geometry_.WordBits() - 1 - readBit_)) & 1) != 0;
         return drive;
     default:
         return drive;  // not driven while an instruction is shifted in

@@ -3,7 +3,8 @@
 
 #include "sim/VirtualFt245.h"
 
-std::unique_ptr<VirtualFt245> MakeVirtualFt245Programmer(ChipGeometry geometry, const VirtualBehaviour& behaviour)
+std::unique_ptr<VirtualFt245> MakeVirtualFt245Programmer(ChipGeometry geometry,
+                                                         const VirtualBehaviour& behaviour)
 {
     const VirtualSampling sampling = behaviour.sampling;
     // Nothing in the program reads the pin log or the instruction records,

@@ -34,8 +34,8 @@ struct VirtualBehaviour {
     // A full sample FIFO loses samples while the pins go on, instead of
     // holding the pins.
     bool dropWhenFifoFull = false;
-    SimTime doDelay{};          // DO valid this long after the edge that changes it
-    bool busyRestart = false;   // a busy chip takes the first start bit after ready
+    SimTime doDelay{};         // DO valid this long after the edge that changes it
+    bool busyRestart = false;  // a busy chip takes the first start bit after ready
     bool noSequentialRead = false;
     // A cell that takes the datasheets' longest write time (and ERAL with it).
     std::optional<int> slowCell;

@@ -13,6 +13,7 @@ constexpr std::uint32_t BaudClockEighths = 24'000'000;  // 3 MHz in eighths
 
 inline double BitBangPinBytesPerSecond(std::uint32_t baud)
 {
-    const double eighths = std::max(16.0, std::round(static_cast<double>(BaudClockEighths) / std::max(1u, baud)));
+    const double eighths =
+        std::max(16.0, std::round(static_cast<double>(BaudClockEighths) / std::max(1u, baud)));
     return 16.0 * BaudClockEighths / eighths;
 }

@@ -143,7 +143,8 @@ void WriteVcd(std::ostream& out, const TracingBackend& trace)
     const auto pinBytesPerSecond = static_cast<std::uint64_t>(std::llround(rate));
     out << "$comment\n  spi93c46: the pins of the FT245BM in bit-bang mode. CS, SK and DI are the bytes\n"
            "  written, one a pin period of 1/"
-        << pinBytesPerSecond << " s (16 x " << std::llround(rate / 16) << " baud), the writes back to back;\n"
+        << pinBytesPerSecond << " s (16 x " << std::llround(rate / 16)
+        << " baud), the writes back to back;\n"
            "  DO is the samples read back, x where none was read. Where CS and SK fall\n"
            "  together, SK is drawn falling 1 ns earlier.\n$end\n"
            "$timescale 1 ns $end\n$scope module programmer $end\n";

@@ -143,7 +143,10 @@ std::vector<Combination> Grid(int slowCell)
 }
 
 enum class Command { Read, Write, Erase };
-const char* NameOf(Command c) { return c == Command::Read ? "read" : c == Command::Write ? "write" : "erase"; }
+const char* NameOf(Command c)
+{
+    return c == Command::Read ? "read" : c == Command::Write ? "write" : "erase";
+}
 
 struct Outcome {
     int status = 0;
@@ -196,8 +199,8 @@ Outcome RunOne(const Member& member, Command command, bool fast, const VirtualBe
     fs::remove(file);
     if (command == Command::Write) {
         const auto bytes = FileBytes(chip, image);
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     PinRecorder recorder(*programmer);
     QStringList arguments{"--json"};
@@ -214,7 +217,9 @@ Outcome RunOne(const Member& member, Command command, bool fast, const VirtualBe
     std::ostringstream err;
     CliStreams streams{in, out, err, false};
     CliEnvironment environment;
-    environment.makeHardwareBackend = [&] { return std::shared_ptr<FtBackend>(&recorder, [](FtBackend*) {}); };
+    environment.makeHardwareBackend = [&] {
+        return std::shared_ptr<FtBackend>(&recorder, [](FtBackend*) {});
+    };
     Outcome outcome;
     {
         const VirtualClockInstalled clock(*programmer);
