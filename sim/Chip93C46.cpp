@@ -193,12 +193,14 @@ Chip93C46::Drive Chip93C46::CurrentDrive(SimTime now)
     case Phase::AwaitStart:
     case Phase::Ignored:
         // Ready/busy status (a chip that never programmed reads 1 too).
+        drive.driven = true;
         drive.status = true;
         drive.busy = busy_;
         drive.neverReady = neverReady_;
         drive.busyUntil = busyUntil_;
         return drive;
     case Phase::ReadOut:
+        drive.driven = true;
         drive.level = readBit_ < 0 ? false : ((readWord_ >> (geometry_.WordBits() - 1 - readBit_)) & 1) != 0;
         return drive;
     default:
@@ -237,6 +239,8 @@ bool Chip93C46::DataOut(SimTime now)
 
 bool Chip93C46::DrivesDataOut() const
 {
+    if (outputDelay_ > SimTime::zero() && !drives_.empty())
+        return drives_.front().second.driven;  // the drive DataOut last showed
     return !absent_ && cs_ &&
            (phase_ == Phase::AwaitStart || phase_ == Phase::Ignored || phase_ == Phase::ReadOut);
 }

@@ -114,8 +114,9 @@ public:
     bool Clock(std::uint8_t pins, SimTime now);
     // DO at `now` with the pins unchanged.
     bool DataOut(SimTime now);
-    // Whether the chip drives DO, as of the last Clock or DataOut; where it
-    // does not, those give 1 and the board's resistor sets the level.
+    // Whether the chip drives DO, as of the last Clock or DataOut (with an
+    // output delay, as DO shows it then); where it does not, those give 1
+    // and the board's resistor sets the level.
     bool DrivesDataOut() const;
 
     // Memory as a READ would give it (stuck bits applied). Addresses wrap
@@ -183,6 +184,7 @@ private:
     // What drives DO: a fixed level, or the ready/busy status of a cycle
     // that ends at `busyUntil`.
     struct Drive {
+        bool driven = false;
         bool status = false;
         bool level = true;
         bool busy = false;
