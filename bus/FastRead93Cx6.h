@@ -43,13 +43,14 @@ public:
 // sends full packets without end, never the short one that completes a
 // transfer early: the samples reach the program only as each transfer
 // fills, 64 ms apart with the largest size, every 1 ms with this one.
-// Out-transfers of 512 bytes (where the driver takes a size for them, as
+// Out-transfers of 256 bytes (where the driver takes a size for them, as
 // libftdi does): a frame's pins then go out in pieces whose samples fit the
-// in-transfer in flight and the chip's FIFO, so a host that takes up the
-// next in-transfer only between out-transfers never stalls the pins.
+// chip's 384-byte sample FIFO even when the in-transfer in flight fills at a
+// piece's start, so a host that takes up the next in-transfer only between
+// out-transfers never stalls the pins (512 did, at 19200 baud).
 constexpr std::uint8_t FastLatencyMs = 2;
 constexpr std::uint32_t FastInTransferSize = 1024;
-constexpr std::uint32_t FastOutTransferSize = 512;
+constexpr std::uint32_t FastOutTransferSize = 256;
 void PrepareFastTransfers();
 
 // Sends the frame queued in OutBuffer[0, OutCount) with bit-bang on around

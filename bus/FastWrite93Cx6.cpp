@@ -34,10 +34,10 @@ std::uint32_t PadAfter(std::uint32_t longestBytes) { return longestBytes + longe
 // (one a byte) fill whole in-transfers has its echo with the program as its
 // last byte is sampled; one that ends in a partly filled packet waits a
 // latency period for it. Out-transfers of the chip's 128-byte FIFO, whose
-// samples always fit the in-transfer in flight, for a host that takes up the
-// next one only between out-transfers.
-constexpr std::uint32_t WriteInTransfer = 16 * 64;
-constexpr std::uint32_t WriteOutTransfer = 512;
+// samples always fit its sample FIFO, for a host that takes up the next
+// in-transfer only between out-transfers.
+constexpr std::uint32_t WriteInTransfer = 4 * 64;
+constexpr std::uint32_t WriteOutTransfer = 128;
 constexpr std::uint32_t TransferSamples = 4 * 62;
 
 // Clocks with CS high and DI low: the chip shows busy or ready on DO and

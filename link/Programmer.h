@@ -21,13 +21,12 @@ bool OpenProgrammerBySerialNumber(const std::string& serial);
 bool OpenProgrammerByDescription(const std::string& description);
 void ConfigureProgrammer();
 // The baud rate ConfigureProgrammer sets: the pins run at 16 x its rate.
-// Word by word the family and the window run at 57600, and so do the
-// whole-chip transfers for now: at 19200, whose samples and pin bytes
-// together fit a shared full-speed bus with room to spare, the fast write
-// through libftdi fails a write on the emulated FT245BM, not yet understood
-// (--baud 19200 asks for it).
+// Word by word the family and the window run at 57600; the whole-chip
+// transfers at a pace whose samples and pin bytes together fit a shared
+// full-speed bus with room to spare (307,200 bytes a second each way, about
+// 10 of its 19 packets a frame).
 constexpr std::uint32_t WordByWordBaud = 57600;
-constexpr std::uint32_t WholeChipBaud = 57600;
+constexpr std::uint32_t WholeChipBaud = 19200;
 void SetBitBangBaud(std::uint32_t baud);
 std::uint32_t BitBangBaud();
 // Pin bytes a millisecond at that rate, as the FT245BM's divisor makes it.

@@ -286,10 +286,15 @@ TEST_F(FamilyCli, FastSetsItsLinkAndMovesTheChipInFewWrites)
             EXPECT_LT(at("SetLatencyTimer 10 -> 0"), at("SetLatencyTimer 2 -> 0"));
             EXPECT_LT(at("SetLatencyTimer 2 -> 0"), count);
             // After the configuration's own, fast mode's transfer sizes.
-            EXPECT_LT(at("SetLatencyTimer 10 -> 0"), at("SetUSBParameters 1024 512 -> 0"));
-            EXPECT_LT(at("SetUSBParameters 1024 512 -> 0"), count);
+            EXPECT_LT(at("SetLatencyTimer 10 -> 0"), at("SetUSBParameters 1024 256 -> 0"));
+            EXPECT_LT(at("SetUSBParameters 1024 256 -> 0"), count);
+            // A pace whose pins and samples fit a shared full-speed bus.
+            EXPECT_LT(at("SetBaudRate 19200 -> 0"), count);
+            EXPECT_EQ(at("SetBaudRate 57600 -> 0"), count);
             EXPECT_LE(writes, 4);
         } else {
+            EXPECT_LT(at("SetBaudRate 57600 -> 0"), count);
+            EXPECT_EQ(at("SetBaudRate 19200 -> 0"), count);
             EXPECT_EQ(at("SetLatencyTimer 2 -> 0"), count);
             EXPECT_EQ(writes, static_cast<long>(m.words) + 1)
                 << "the configuration's idle pins, one READ a word";
