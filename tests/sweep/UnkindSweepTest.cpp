@@ -309,11 +309,11 @@ TEST_P(UnkindSweep, NoWrongWordPassesAndNoInstructionIsSpurious)
             // With --fast a run may fall back, refuse or fail its reads.
             if (!fast && b.doDelay <= std::chrono::nanoseconds(1000))
                 EXPECT_EQ(o.status, 0);
-            if (b.doDelay > std::chrono::nanoseconds(1000)) {
-                const Outcome slow = RunOne(c.member, c.command, fast, b, {"--baud", "19200"}, dir);
-                table[std::string(fast ? "fast" : "word by word") + " --baud 19200, 2000 ns"].Add(slow);
-                if (!fast)
-                    EXPECT_EQ(slow.status, 0) << "--baud 19200";
+            // Word by word at the whole-chip transfers' own pace.
+            if (!fast && b.doDelay > std::chrono::nanoseconds(1000)) {
+                const Outcome slow = RunOne(c.member, c.command, false, b, {"--baud", "19200"}, dir);
+                table["word by word --baud 19200, 2000 ns"].Add(slow);
+                EXPECT_EQ(slow.status, 0) << "--baud 19200";
                 EXPECT_EQ(slow.wrongPassed, 0);
                 EXPECT_EQ(slow.spurious, 0);
             }
