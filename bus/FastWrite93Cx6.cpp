@@ -83,11 +83,7 @@ struct Seen {
 // The clock-high byte of the first address bit in a WRITE frame and in a
 // short frame. A chip shifting an instruction in leaves DO to the pull-up;
 // one still busy from before ignored the start bit and shows busy, DO low.
-std::uint32_t WriteFirstAddressClock(const ChipGeometry& chip)
-{
-    return WriteProgramStartByte(chip) -
-           2 * static_cast<std::uint32_t>(chip.AddressBits() + chip.WordBits()) + 1;
-}
+std::uint32_t WriteFirstAddressClock() { return AfterAddressBit(1) - 1; }
 constexpr std::uint32_t ShortFirstAddressClock = 3 + 3 * 3 + 1;
 
 // DO over the status bytes [first, last] of `echo`.
@@ -123,7 +119,7 @@ ChipWriteReport WriteChip(const ChipGeometry& chip, const std::uint16_t* words)
     const int total = chip.Words();
     const std::uint32_t statusOffset =
         WriteProgramStartByte(chip) + ProgramStatusAfterStart + StatusSettleBytes();
-    const std::uint32_t firstAddressClock = WriteFirstAddressClock(chip);
+    const std::uint32_t firstAddressClock = WriteFirstAddressClock();
     const std::uint32_t wordLimit = WordCycleLimitBytes();
     // One WRITE a frame, and the next frame only once an echo or the ready
     // wait has shown the chip ready: a chip still busy may take a start bit

@@ -149,32 +149,49 @@ std::uint32_t ReadFrameLength(const ChipGeometry& chip, int words, ReadClock clo
            BytesPer(clock) * static_cast<std::uint32_t>(words * chip.WordBits()) + ReadTailBytes;
 }
 
-void PutWriteFrame(const ChipGeometry& chip, std::uint16_t address, std::uint16_t data)
+namespace {
+
+// After the last bit's clock-high byte: SK falls on its own first, CS and DI
+// still as they were, where CS is to fall after the clock.
+void PutLastClockFall(CsFall fall)
 {
-    OutCount = 0;
-    AppendWriteFrame(chip, address, data);
+    if (fall == CsFall::AfterClock)
+        PutPins(static_cast<std::uint8_t>(OutBuffer[OutCount - 1] & ~pins::SK));
 }
 
-void AppendWriteFrame(const ChipGeometry& chip, std::uint16_t address, std::uint16_t data)
+std::uint32_t LastClockFallBytes(CsFall fall) { return fall == CsFall::AfterClock ? 1 : 0; }
+
+}  // namespace
+
+void PutWriteFrame(const ChipGeometry& chip, std::uint16_t address, std::uint16_t data, CsFall fall)
+{
+    OutCount = 0;
+    AppendWriteFrame(chip, address, data, fall);
+}
+
+void AppendWriteFrame(const ChipGeometry& chip, std::uint16_t address, std::uint16_t data, CsFall fall)
 {
     AppendAddressedHead(0b01, address, chip.AddressBits());
     PutTwoByteBits(data, chip.WordBits());
+    PutLastClockFall(fall);
     PutProgramTail();
 }
 
-std::uint32_t WriteProgramStartByte(const ChipGeometry& chip)
+std::uint32_t WriteProgramStartByte(const ChipGeometry& chip, CsFall fall)
 {
-    return HeadBytes + 2 * static_cast<std::uint32_t>(chip.AddressBits() + chip.WordBits());
+    return HeadBytes + 2 * static_cast<std::uint32_t>(chip.AddressBits() + chip.WordBits()) +
+           LastClockFallBytes(fall);
 }
 
-std::uint32_t WriteFrameLength(const ChipGeometry& chip)
+std::uint32_t WriteFrameLength(const ChipGeometry& chip, CsFall fall)
 {
-    return WriteProgramStartByte(chip) + ProgramTailBytes;
+    return WriteProgramStartByte(chip, fall) + ProgramTailBytes;
 }
 
-void PutEraseFrame(const ChipGeometry& chip, std::uint16_t address)
+void PutEraseFrame(const ChipGeometry& chip, std::uint16_t address, CsFall fall)
 {
     PutAddressedHead(0b11, address, chip.AddressBits());
+    PutLastClockFall(fall);
     PutProgramTail();
 }
 
@@ -281,17 +298,17 @@ void RunProgrammingFrame()
         true);
 }
 
-void WriteWord(const ChipGeometry& chip, std::uint16_t address, std::uint16_t data)
+void WriteWord(const ChipGeometry& chip, std::uint16_t address, std::uint16_t data, CsFall fall)
 {
     RunReadyWait();
-    PutWriteFrame(chip, address, data);
+    PutWriteFrame(chip, address, data, fall);
     RunProgrammingFrame();
 }
 
-void EraseWord(const ChipGeometry& chip, std::uint16_t address)
+void EraseWord(const ChipGeometry& chip, std::uint16_t address, CsFall fall)
 {
     RunReadyWait();
-    PutEraseFrame(chip, address);
+    PutEraseFrame(chip, address, fall);
     RunProgrammingFrame();
 }
 

@@ -33,14 +33,20 @@ void PutReadFrame(const ChipGeometry& chip, std::uint16_t address, int words = 1
 void AppendReadFrame(const ChipGeometry& chip, std::uint16_t address, int words,
                      ReadClock clock = ReadClock::FourByte);
 std::uint32_t ReadFrameLength(const ChipGeometry& chip, int words, ReadClock clock = ReadClock::FourByte);
-void PutWriteFrame(const ChipGeometry& chip, std::uint16_t address, std::uint16_t data);
-void PutEraseFrame(const ChipGeometry& chip, std::uint16_t address);
+// How CS falls after a WRITE's or ERASE's last bit: one pin byte after SK,
+// so that the chip's CS hold time never rests on which pin of the byte
+// moves first, or with SK, as the window's frames have it.
+enum class CsFall { AfterClock, WithClock };
+void PutWriteFrame(const ChipGeometry& chip, std::uint16_t address, std::uint16_t data,
+                   CsFall fall = CsFall::AfterClock);
+void PutEraseFrame(const ChipGeometry& chip, std::uint16_t address, CsFall fall = CsFall::AfterClock);
 // The WRITE of PutWriteFrame after what OutBuffer already holds.
-void AppendWriteFrame(const ChipGeometry& chip, std::uint16_t address, std::uint16_t data);
-std::uint32_t WriteFrameLength(const ChipGeometry& chip);
+void AppendWriteFrame(const ChipGeometry& chip, std::uint16_t address, std::uint16_t data,
+                      CsFall fall = CsFall::AfterClock);
+std::uint32_t WriteFrameLength(const ChipGeometry& chip, CsFall fall = CsFall::AfterClock);
 // Byte of a WRITE frame with which CS falls and the programming starts; from
 // four bytes on CS is high again and DO shows busy or ready.
-std::uint32_t WriteProgramStartByte(const ChipGeometry& chip);
+std::uint32_t WriteProgramStartByte(const ChipGeometry& chip, CsFall fall = CsFall::AfterClock);
 constexpr std::uint32_t ProgramStatusAfterStart = 4;
 enum class ShortOp { Ewen, Ewds, Eral, Wral };
 // EWEN, EWDS, ERAL, or WRAL with `data`: start bit and opcode 00, then an
@@ -88,8 +94,9 @@ void RunProgrammingFrame();
 // WRITE and ERASE wait for ready before the instruction (the chip may still
 // be programming the previous word) and after it; ERAL and WRAL after it.
 // Nothing is verified here.
-void WriteWord(const ChipGeometry& chip, std::uint16_t address, std::uint16_t data);
-void EraseWord(const ChipGeometry& chip, std::uint16_t address);
+void WriteWord(const ChipGeometry& chip, std::uint16_t address, std::uint16_t data,
+               CsFall fall = CsFall::AfterClock);
+void EraseWord(const ChipGeometry& chip, std::uint16_t address, CsFall fall = CsFall::AfterClock);
 void SendEWEN(const ChipGeometry& chip);
 void SendEWDS(const ChipGeometry& chip);
 void SendERAL(const ChipGeometry& chip);

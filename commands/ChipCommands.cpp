@@ -66,7 +66,7 @@ public:
         }
         family::SendEWEN(chip_);
         for (std::size_t a = 0; a < count_; ++a) {
-            family::WriteWord(chip_, Address(a), words[a]);
+            family::WriteWord(chip_, Address(a), words[a], setup_.csFall);
             observer_.Wrote(a);
         }
         family::SendEWDS(chip_);
@@ -78,7 +78,7 @@ public:
         if (setup_.eraseByWord) {
             family::SendEWEN(chip_);
             for (std::size_t a = 0; a < count_; ++a)
-                family::EraseWord(chip_, Address(a));
+                family::EraseWord(chip_, Address(a), setup_.csFall);
             family::SendEWDS(chip_);
         } else if (setup_.fast) {
             const auto report = family::EraseChip(chip_);

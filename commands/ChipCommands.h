@@ -7,6 +7,7 @@
 // family, decoding by frame byte, word by word or with whole-chip transfers.
 #pragma once
 
+#include "bus/Instructions93Cx6.h"
 #include "bus/WordRead.h"
 #include "chip/ChipGeometry.h"
 #include "commands/CommandReport.h"
@@ -30,10 +31,13 @@ struct CommandSetup {
     std::optional<std::uint32_t> baud;
     // Erase: ERASE each word instead of ERAL, which most parts only take at 4.5 V and more.
     bool eraseByWord = false;
+    // How CS falls after a WRITE's last bit.
+    family::CsFall csFall = family::CsFall::AfterClock;
 };
 
-// The window's chip and decoding.
-inline constexpr CommandSetup WindowSetup{ChipGeometry{}, ReadDecoding::SampleWindow, false, {}, false};
+// The window's chip, decoding and frames.
+inline constexpr CommandSetup WindowSetup{
+    ChipGeometry{}, ReadDecoding::SampleWindow, false, {}, false, family::CsFall::WithClock};
 
 // What the whole-chip transfers met on their way.
 struct TransferReport {

@@ -31,8 +31,10 @@ const Pair Pairs[] = {
     {"Read00", [] { (void)ReadWord(0x00); }, [] { (void)family::ReadWord(C46, 0x00); }},
     {"Read2A", [] { (void)ReadWord(0x2A); }, [] { (void)family::ReadWord(C46, 0x2A); }},
     {"Read3F", [] { (void)ReadWord(0x3F); }, [] { (void)family::ReadWord(C46, 0x3F); }},
-    {"Write15", [] { WriteWord(0x15, 0x8001); }, [] { family::WriteWord(C46, 0x15, 0x8001); }},
-    {"Write3F", [] { WriteWord(0x3F, 0x5AA5); }, [] { family::WriteWord(C46, 0x3F, 0x5AA5); }},
+    {"Write15", [] { WriteWord(0x15, 0x8001); },
+     [] { family::WriteWord(C46, 0x15, 0x8001, family::CsFall::WithClock); }},
+    {"Write3F", [] { WriteWord(0x3F, 0x5AA5); },
+     [] { family::WriteWord(C46, 0x3F, 0x5AA5, family::CsFall::WithClock); }},
     {"Ewen", [] { SendEWEN(); }, [] { family::SendEWEN(C46); }},
     {"Eral", [] { SendERAL(); }, [] { family::SendERAL(C46); }},
     {"Ewds", [] { SendEWDS(); }, [] { family::SendEWDS(C46); }},
@@ -63,6 +65,39 @@ TEST_P(SameAsTheWindow, CallsAndBytes)
 
 INSTANTIATE_TEST_SUITE_P(C46x16, SameAsTheWindow, ::testing::ValuesIn(Pairs),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The family's own frames let SK fall one pin byte before CS falls, on
+// every member, so the chip's CS hold time never rests on pin skew; the
+// window's WRITE keeps its bytes, CS and SK falling together.
+TEST(FamilyFrames, CsFallsOnlyWithSkAlreadyLow)
+{
+    const auto csFallsWithSkHigh = [] {
+        for (std::uint32_t i = 1; i < OutCount; ++i)
+            if ((OutBuffer[i - 1] & pins::CS) && !(OutBuffer[i] & pins::CS) && (OutBuffer[i - 1] & pins::SK))
+                return true;
+        return false;
+    };
+    for (const FamilyCase& c : FamilyCases) {
+        SCOPED_TRACE(FamilyCaseName(c));
+        const ChipGeometry chip = c.Geometry();
+        const std::uint16_t last = static_cast<std::uint16_t>(chip.Words() - 1);
+        const std::uint16_t ones = static_cast<std::uint16_t>(chip.WordMask());
+        const std::pair<const char*, std::function<void()>> frames[] = {
+            {"READ", [&] { family::PutReadFrame(chip, last, 2); }},
+            {"WRITE", [&] { family::PutWriteFrame(chip, last, ones); }},
+            {"ERASE", [&] { family::PutEraseFrame(chip, last); }},
+            {"EWEN", [&] { family::PutShortFrame(chip, family::ShortOp::Ewen); }},
+            {"ERAL", [&] { family::PutShortFrame(chip, family::ShortOp::Eral); }},
+            {"WRAL", [&] { family::PutShortFrame(chip, family::ShortOp::Wral, ones); }},
+        };
+        for (const auto& [name, put] : frames) {
+            put();
+            EXPECT_FALSE(csFallsWithSkHigh()) << name;
+        }
+    }
+    family::PutWriteFrame(C46, 0x3F, 0xFFFF, family::CsFall::WithClock);
+    EXPECT_TRUE(csFallsWithSkHigh()) << "the window's WRITE";
+}
 
 // A READ's word counts only from its own frame's echo, whatever else the
 // batch holds. The echoes come from the chip model fed the frame's bytes.
