@@ -28,6 +28,12 @@ struct Mode {
     unsigned samplesPerByte;
     std::size_t batchSize;
     int windowFailedReads;  // of 192 READs decoded with the window's sample window
+    // The readings of the real parts that the datasheets leave open.
+    Ft245Device::Usb usb = Ft245Device::Usb::Ample;
+    Ft245Device::FifoFull fifoFull = Ft245Device::FifoFull::Wait;
+    SimTime doDelay{};
+    bool busyRestart = false;
+    std::uint32_t baud = WordByWordBaud;  // the pins' pace
 };
 inline void PrintTo(const Mode& mode, std::ostream* out) { *out << mode.name; }
 
@@ -45,6 +51,17 @@ inline const Mode Modes[] = {
     {"ThreeSamplesContinuous", Delivery::UsbPackets, Sampling::Continuous, 3, 0, 192},
     {"Batches40", Delivery::Immediate, Sampling::PerWrittenByte, 1, 40, 192},
     {"Batches150", Delivery::Immediate, Sampling::PerWrittenByte, 1, 150, 0},
+    // One full-speed bus budget for both directions.
+    {"PacketsSharedBus", Delivery::UsbPackets, Sampling::PerWrittenByte, 1, 0, 0, Ft245Device::Usb::Shared},
+    {"SharedBusContinuous", Delivery::UsbPackets, Sampling::Continuous, 1, 0, 0, Ft245Device::Usb::Shared},
+    // A full sample FIFO loses samples: two a byte, at a pace the bus keeps up with.
+    {"TwoPerByteDropWhenFull", Delivery::UsbPackets, Sampling::PerWrittenByte, 2, 0, 192,
+     Ft245Device::Usb::Ample, Ft245Device::FifoFull::Drop, SimTime{}, false, WholeChipBaud},
+    // DO valid within one pin byte of its edge, the slowest of Microchip's parts.
+    {"DoLate500ns", Delivery::Immediate, Sampling::PerWrittenByte, 1, 0, 0, Ft245Device::Usb::Ample,
+     Ft245Device::FifoFull::Wait, std::chrono::nanoseconds(500)},
+    {"BusyRestart", Delivery::Immediate, Sampling::PerWrittenByte, 1, 0, 0, Ft245Device::Usb::Ample,
+     Ft245Device::FifoFull::Wait, SimTime{}, true},
 };
 
 inline std::uint16_t PatternOf(const FamilyCase& c, int address)
@@ -66,15 +83,24 @@ public:
         spec.device.sampling = mode.sampling;
         spec.device.samplesPerByte = mode.samplesPerByte;
         spec.device.chipGeometry = geometry;
+        spec.device.usb = mode.usb;
+        spec.device.fifoFull = mode.fifoFull;
         if (adjust)
             adjust(spec.device);
         vp = std::make_unique<VirtualFt245>(options, std::vector<VirtualFt245::DeviceSpec>{spec});
+        vp->Chip().SetOutputDelay(mode.doDelay);
+        vp->Chip().SetBusyRestart(mode.busyRestart);
         installed.emplace(*vp);
         ResetProgramState();
         connected = OpenProgrammer();
+        SetBitBangBaud(mode.baud);
         ConfigureProgrammer();
     }
-    ~FamilyBench() { CloseProgrammer(); }
+    ~FamilyBench()
+    {
+        CloseProgrammer();
+        SetBitBangBaud(WordByWordBaud);
+    }
     Chip93C46& chip() { return vp->Chip(); }
 
     std::unique_ptr<VirtualFt245> vp;
