@@ -23,6 +23,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -145,17 +146,21 @@ Bound ReadBound(const ChipGeometry& chip, double pinBytesPerMs)
     return bound;
 }
 
-// EWEN, every WRITE, EWDS, then the read; the programming time is added by
-// the caller.
-Bound ProgramBound(const ChipGeometry& chip, double pinBytesPerMs)
+// EWEN, every WRITE, EWDS, then the read, for a path that sends nothing to a
+// chip that may still be busy (a busy chip may take a start bit anywhere in
+// what it is sent once it gets ready): each WRITE's frame goes only once the
+// one before has shown the chip ready, so the words' frames follow one
+// another, each at least its one write request (a 1 ms frame, the pins
+// running within it) or its bits and the chip's programming time, whichever
+// is longer. EWEN and EWDS are a frame of 3 requests each.
+Bound ProgramBound(const ChipGeometry& chip, double pinBytesPerMs, double wordCycleMs)
 {
     Bound bound{SetUpMs, 0};
     const auto shortOp = static_cast<std::uint32_t>(1 + 2 + chip.AddressBits());
-    const std::uint32_t clocks = 2 * shortOp + static_cast<std::uint32_t>(chip.Words()) *
-                                                   (shortOp + static_cast<std::uint32_t>(chip.WordBits()));
-    const int frames = FramesFor(clocks, 0);
-    bound.frames += frames;
-    bound.ms += frames * RequestsPerFrameMs + 2.0 * clocks / pinBytesPerMs;
+    const auto writeClocks = shortOp + static_cast<std::uint32_t>(chip.WordBits());
+    bound.frames += 2 + chip.Words();
+    bound.ms += 2 * (RequestsPerFrameMs + 2.0 * shortOp / pinBytesPerMs);
+    bound.ms += chip.Words() * std::max(1.0, 2.0 * writeClocks / pinBytesPerMs + wordCycleMs);
     AddRead(bound, chip, pinBytesPerMs);
     return bound;
 }
@@ -222,6 +227,8 @@ void BM_Fast(benchmark::State& state, const Chip& chip, bool program, Sampling s
             state.SkipWithError("the programmer did not open");
             return;
         }
+        // The pace the command line's --fast runs at.
+        SetBitBangBaud(WholeChipBaud);
         ConfigureProgrammer();
         family::PrepareFastTransfers();
         if (program) {
@@ -235,6 +242,7 @@ void BM_Fast(benchmark::State& state, const Chip& chip, bool program, Sampling s
             frames = report.frames;
         }
         CloseProgrammer();
+        SetBitBangBaud(WordByWordBaud);
         cpu += ThreadCpuSeconds() - c0;
         model += world.modelCpu - model0;
         ms += world.NowMs() - t0;
@@ -248,9 +256,8 @@ void BM_Fast(benchmark::State& state, const Chip& chip, bool program, Sampling s
     const CallTally made = world.counter.Tally() - before;
 
     const double pin = world.PinBytesPerMs();
-    Bound bound = program ? ProgramBound(geometry, pin) : ReadBound(geometry, pin);
-    const double programming = program ? words * world.WordCycleMs() : 0;
-    const double against = bound.ms + programming;
+    const Bound bound = program ? ProgramBound(geometry, pin, world.WordCycleMs()) : ReadBound(geometry, pin);
+    const double against = bound.ms;
     state.counters["hw_ms"] = ms;
     state.counters["bound_ms"] = against;
     state.counters["hw/bound"] = ms / against;
@@ -263,8 +270,9 @@ void BM_Fast(benchmark::State& state, const Chip& chip, bool program, Sampling s
 
     const std::string item = Item(chip, sampling);
     if (program) {
-        Record({"8b. Fast program and verify, set-up and close included / (bound + words x " +
-                    FormatMs(world.WordCycleMs()) + " programming)",
+        Record({"8b. Fast program and verify, set-up and close included / bound (a WRITE a frame once "
+                "ready: words x max(1 ms, bits + " +
+                    FormatMs(world.WordCycleMs()) + " programming), then the read)",
                 item, FormatMs(ms) + " (" + std::to_string(frames) + " frames)",
                 FormatMs(against) + " (" + std::to_string(bound.frames) + " frames)", ms / against, "<= 1.3",
                 1.3});

@@ -30,15 +30,15 @@ std::uint32_t StatusSettleBytes()
 // still ends in its own clocks.
 std::uint32_t PadAfter(std::uint32_t longestBytes) { return longestBytes + longestBytes / 16 + 16; }
 
-// The write's in-transfers: four packets, 248 samples. A frame whose samples
+// The write's in-transfers: one packet, 62 samples. A frame whose samples
 // (one a byte) fill whole in-transfers has its echo with the program as its
 // last byte is sampled; one that ends in a partly filled packet waits a
 // latency period for it. Out-transfers of the chip's 128-byte FIFO, whose
 // samples always fit its sample FIFO, for a host that takes up the next
 // in-transfer only between out-transfers.
-constexpr std::uint32_t WriteInTransfer = 4 * 64;
+constexpr std::uint32_t WriteInTransfer = 64;
 constexpr std::uint32_t WriteOutTransfer = 128;
-constexpr std::uint32_t TransferSamples = 4 * 62;
+constexpr std::uint32_t TransferSamples = 62;
 
 // Clocks with CS high and DI low: the chip shows busy or ready on DO and
 // takes no start bit. Each clock is two bytes, so each has a sample of its own.
