@@ -183,11 +183,12 @@ std::vector<std::uint8_t> FileBytes(const ChipGeometry& chip, const std::vector<
 }
 
 Outcome RunOne(const Member& member, Command command, bool fast, const VirtualBehaviour& behaviour,
-               const QStringList& extra, const fs::path& dir)
+               SimTime wordCycle, const QStringList& extra, const fs::path& dir)
 {
     const ChipGeometry& chip = member.geometry;
     auto programmer = MakeVirtualFt245Programmer(chip, behaviour);
     Chip93C46& model = programmer->Chip();
+    model.SetTiming({wordCycle, 2 * wordCycle});
     model.SetRecordLimits(1u << 22, 1u << 16);
     const auto start = Contents(chip, 0x1234);
     const auto image = Contents(chip, 0x0F0F);
@@ -298,20 +299,26 @@ TEST_P(UnkindSweep, NoWrongWordPassesAndNoInstructionIsSpurious)
     const Case& c = GetParam();
     const int slowCell = c.member.geometry.Words() / 3;
     std::map<std::string, Tally> table;
+    int index = 0;
     for (const Combination& combination : Grid(slowCell)) {
         const VirtualBehaviour& b = combination.behaviour;
+        // The other cells' time varies from run to run, 1 to 3.5 ms, so the
+        // slow cell's end falls at other points of what follows it.
+        const SimTime wordCycle = std::chrono::microseconds(1000 + 157 * (index++ % 16));
         for (bool fast : {false, true}) {
             SCOPED_TRACE(combination.Name() + (fast ? " --fast" : ""));
-            const Outcome o = RunOne(c.member, c.command, fast, b, {}, dir);
+            const Outcome o = RunOne(c.member, c.command, fast, b, wordCycle, {}, dir);
             table[fast ? "fast" : "word by word"].Add(o);
             EXPECT_EQ(o.wrongPassed, 0);
             EXPECT_EQ(o.spurious, 0);
             // With --fast a run may fall back, refuse or fail its reads.
-            if (!fast && b.doDelay <= std::chrono::nanoseconds(1000))
+            if (!fast && b.doDelay <= std::chrono::nanoseconds(1000)) {
                 EXPECT_EQ(o.status, 0);
+            }
             // Word by word at the whole-chip transfers' own pace.
             if (!fast && b.doDelay > std::chrono::nanoseconds(1000)) {
-                const Outcome slow = RunOne(c.member, c.command, false, b, {"--baud", "19200"}, dir);
+                const Outcome slow =
+                    RunOne(c.member, c.command, false, b, wordCycle, {"--baud", "19200"}, dir);
                 table["word by word --baud 19200, 2000 ns"].Add(slow);
                 EXPECT_EQ(slow.status, 0) << "--baud 19200";
                 EXPECT_EQ(slow.wrongPassed, 0);
