@@ -6,4 +6,7 @@
 void SendEWEN() { family::SendEWEN(ChipGeometry{}); }
 void SendERAL() { family::SendERAL(ChipGeometry{}); }
 void SendEWDS() { family::SendEWDS(ChipGeometry{}); }
-void WriteWord(std::uint8_t address, std::uint16_t data) { family::WriteWord(ChipGeometry{}, address, data, family::CsFall::WithClock); }
+void WriteWord(std::uint8_t address, std::uint16_t data)
+{
+    family::WriteWord(ChipGeometry{}, address, data, family::CsFall::WithClock);
+}

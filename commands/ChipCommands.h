@@ -36,8 +36,8 @@ struct CommandSetup {
 };
 
 // The window's chip, decoding and frames.
-inline constexpr CommandSetup WindowSetup{
-    ChipGeometry{}, ReadDecoding::SampleWindow, false, {}, false, family::CsFall::WithClock};
+inline constexpr CommandSetup WindowSetup{ChipGeometry{}, ReadDecoding::SampleWindow, false, {},
+                                          false,          family::CsFall::WithClock};
 
 // What the whole-chip transfers met on their way.
 struct TransferReport {
