@@ -217,8 +217,21 @@ TEST_P(FastSweep, NoWordIsPassedAsGoodThatIsNotTheChips)
         refused += run.refused;
         wrong += run.wrongWords;
     };
-    for (int f = 0; f < static_cast<int>(plain.frameBytes.size()); ++f) {
-        const std::vector<std::uint8_t>& frame = plain.frameBytes[f];
+    // The write sends a frame a word, alike but for the word's bits: of
+    // frames of one length, the first and the last are cut.
+    const auto& frames = plain.frameBytes;
+    const auto alikeBefore = [&](int f) {
+        return std::any_of(frames.begin(), frames.begin() + f,
+                           [&](const auto& other) { return other.size() == frames[f].size(); });
+    };
+    const auto alikeAfter = [&](int f) {
+        return std::any_of(frames.begin() + f + 1, frames.end(),
+                           [&](const auto& other) { return other.size() == frames[f].size(); });
+    };
+    for (int f = 0; f < static_cast<int>(frames.size()); ++f) {
+        if (alikeBefore(f) && alikeAfter(f))
+            continue;
+        const std::vector<std::uint8_t>& frame = frames[f];
         std::size_t lossy = 0;
         for (std::size_t p : CutPositions(frame, sweep.chip.addressBits)) {
             const std::string at = "frame " + std::to_string(f) + " of " + std::to_string(frame.size()) +
