@@ -6,6 +6,7 @@
 #include "link/D2XXUnit.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace family {
@@ -33,6 +34,18 @@ int WordsPerChipReadFrame(const ChipGeometry& chip)
 }
 
 namespace {
+
+// The frame queued in OutBuffer and its echo; a frame whose echo does not
+// come whole is sent once more, and the second time fast mode refuses.
+FrameEcho SendWithOneMoreTry(ChipReadReport& report)
+{
+    if (auto echo = SendAndGatherEcho())
+        return std::move(*echo);
+    ++report.framesSentAgain;
+    if (auto echo = SendAndGatherEcho())
+        return std::move(*echo);
+    throw FastModeRefused();
+}
 
 // A 0 that only a chip shifting on to the next word drives: in a run word
 // after the first, below its top two bits, where a DO late by up to a clock
@@ -62,17 +75,11 @@ void ConfirmErased(const ChipGeometry& chip, int first, int last, std::uint16_t*
         OutCount = 0;
         for (std::size_t i = 0; i < count; ++i)
             AppendReadFrame(chip, static_cast<std::uint16_t>(pending[next + i]), 1);
-        auto echo = SendAndGatherEcho();
-        if (!echo) {
-            ++report.framesSentAgain;
-            echo = SendAndGatherEcho();
-            if (!echo)
-                throw FastModeRefused();
-        }
+        const FrameEcho echo = SendWithOneMoreTry(report);
         for (std::size_t i = 0; i < count; ++i) {
             const int a = pending[next + i];
             std::uint16_t value = 0;
-            bool read = DecodeReadEcho(*echo, chip, 1, &value, static_cast<std::uint32_t>(i * single));
+            bool read = DecodeReadEcho(echo, chip, 1, &value, static_cast<std::uint32_t>(i * single));
             if (!read)
                 read = ReadRun(chip, static_cast<std::uint16_t>(a), 1, &value);
             words[a] = value;
@@ -110,18 +117,12 @@ ChipReadReport ReadChip(const ChipGeometry& chip, std::uint16_t* words, bool* ok
         AppendReadFrame(chip, static_cast<std::uint16_t>(last), 1);
         // A batch cut anywhere is gathered; an echo that still does not come
         // whole gets one more try.
-        auto echo = SendAndGatherEcho();
-        if (!echo) {
-            ++report.framesSentAgain;
-            echo = SendAndGatherEcho();
-            if (!echo)
-                throw FastModeRefused();
-        }
+        const FrameEcho echo = SendWithOneMoreTry(report);
         std::uint16_t head = 0;
         std::uint16_t tail = 0;
-        bool good = DecodeReadEcho(*echo, chip, count, words + first, 0, ReadClock::TwoByte) &&
-                    DecodeReadEcho(*echo, chip, 1, &head, headCheck) &&
-                    DecodeReadEcho(*echo, chip, 1, &tail, tailCheck) && head == words[first] &&
+        bool good = DecodeReadEcho(echo, chip, count, words + first, 0, ReadClock::TwoByte) &&
+                    DecodeReadEcho(echo, chip, 1, &head, headCheck) &&
+                    DecodeReadEcho(echo, chip, 1, &tail, tailCheck) && head == words[first] &&
                     tail == words[last];
         if (ok != nullptr)
             std::fill(ok + first, ok + first + count, good);

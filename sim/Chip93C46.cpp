@@ -227,23 +227,20 @@ void Chip93C46::RecordDrive(SimTime now)
 
 bool Chip93C46::DataOut(SimTime now)
 {
-    if (outputDelay_ == SimTime::zero())
-        return CurrentDrive(now).LevelAt(now);
+    if (outputDelay_ == SimTime::zero()) {
+        shown_ = CurrentDrive(now);
+        return shown_.LevelAt(now);
+    }
     RecordDrive(now);
     const SimTime seen = now - outputDelay_;
     // Changes older than the one in force at `seen` are no longer needed.
     while (drives_.size() > 1 && drives_[1].first <= seen)
         drives_.pop_front();
-    return drives_.front().second.LevelAt(seen);
+    shown_ = drives_.front().second;
+    return shown_.LevelAt(seen);
 }
 
-bool Chip93C46::DrivesDataOut() const
-{
-    if (outputDelay_ > SimTime::zero() && !drives_.empty())
-        return drives_.front().second.driven;  // the drive DataOut last showed
-    return !absent_ && cs_ &&
-           (phase_ == Phase::AwaitStart || phase_ == Phase::Ignored || phase_ == Phase::ReadOut);
-}
+bool Chip93C46::DrivesDataOut() const { return shown_.driven; }
 
 void Chip93C46::RisingEdge(bool di, SimTime now)
 {

@@ -233,6 +233,7 @@ private:
     // With an output delay: DO's drive from each change on, oldest first;
     // the oldest is the one in force outputDelay_ ago.
     std::deque<std::pair<SimTime, Drive>> drives_;
+    Drive shown_;  // what the last Clock or DataOut showed on DO
 
     std::size_t instructionLimit_ = kRecordLimit;
     std::size_t violationLimit_ = kRecordLimit;

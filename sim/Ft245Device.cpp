@@ -34,12 +34,10 @@ Ft245Device::Ft245Device(Options options)
     chip_.SetRecordLimits(options_.instructionLimit, options_.violationLimit);
 }
 
-unsigned Ft245Device::SlotsPerFrame() const { return options_.packetsPerFrame; }
-
 SimTime Ft245Device::PacketSlot() const
 {
     // The host controller spaces bulk packets over the frame.
-    return kUsbFrame / SlotsPerFrame();
+    return kUsbFrame / options_.packetsPerFrame;
 }
 
 SimTime Ft245Device::NextBoundary() const
@@ -49,7 +47,7 @@ SimTime Ft245Device::NextBoundary() const
         return frameStart + kUsbFrame;
     // Slot k of the frame starts at k/n of it (exact for 16 slots; rounded
     // down to the picosecond otherwise).
-    const std::int64_t slots = SlotsPerFrame();
+    const std::int64_t slots = options_.packetsPerFrame;
     std::int64_t k = (now_ - frameStart) * slots / kUsbFrame;
     while (frameStart + kUsbFrame * k / slots <= now_)
         ++k;

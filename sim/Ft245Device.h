@@ -262,7 +262,6 @@ private:
     // `pins` with DO as the chip drives it (`dataOut`) or as the board pulls it.
     std::uint8_t WithDataOut(std::uint8_t pins, bool dataOut) const;
     bool HasRoom(std::size_t n) const;
-    unsigned SlotsPerFrame() const;
     bool Shared() const { return options_.usb == Usb::Shared; }
     bool PinsMayRun() const;
     void ServeSlot();
