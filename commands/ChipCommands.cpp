@@ -22,7 +22,7 @@ class Steps {
 public:
     Steps(const CommandSetup& setup, CommandObserver& observer, TransferReport& transfers)
         : setup_(setup), chip_(setup.chip), observer_(observer), transfers_(transfers),
-          count_(static_cast<std::size_t>(chip_.Words()))
+          count_(static_cast<std::size_t>(chip_.Words())), range_(setup.range.value_or(WordRange{0, count_}))
     {
     }
 
@@ -30,8 +30,8 @@ public:
     {
         if (setup_.fast)
             return FastCheck(nullptr);
-        Words words(count_);
-        for (std::size_t a = 0; a < count_; ++a)
+        Words words(count_, chip_.WordMask());
+        for (std::size_t a = range_.first; a < End(); ++a)
             words[a] = ReadReported(a).value;
         return words;
     }
@@ -43,7 +43,7 @@ public:
             FastCheck(&expected);
             return;
         }
-        for (std::size_t a = 0; a < count_; ++a) {
+        for (std::size_t a = range_.first; a < End(); ++a) {
             const WordRead read = ReadReported(a);
             if (!read.ok || read.value != expected[a])
                 observer_.Differs(a, expected[a], read);
@@ -65,7 +65,7 @@ public:
             return;
         }
         family::SendEWEN(chip_);
-        for (std::size_t a = 0; a < count_; ++a) {
+        for (std::size_t a = range_.first; a < End(); ++a) {
             family::WriteWord(chip_, Address(a), words[a], setup_.csFall);
             observer_.Wrote(a);
         }
@@ -103,6 +103,7 @@ public:
 
 private:
     static std::uint16_t Address(std::size_t a) { return static_cast<std::uint16_t>(a); }
+    std::size_t End() const { return range_.first + range_.count; }
 
     WordRead ReadReported(std::size_t a)
     {
@@ -122,7 +123,7 @@ private:
 
     void Report(const Words& words, const bool* ok, const Words* expected)
     {
-        for (std::size_t a = 0; a < count_; ++a) {
+        for (std::size_t a = range_.first; a < End(); ++a) {
             const WordRead read{words[a], ok[a]};
             observer_.Read(a, read);
             if (expected && (!read.ok || read.value != (*expected)[a]))
@@ -146,7 +147,44 @@ private:
     CommandObserver& observer_;
     TransferReport& transfers_;
     std::size_t count_;
+    WordRange range_;
 };
+
+// The width READ: whether the chip in the socket is the one set up for.
+bool ChipAnswersAs(const ChipGeometry& chip, CommandResult& result)
+{
+    result.widthFound = family::FindAddressWidth();
+    const auto& found = result.widthFound;
+    return found && found->addressBits == chip.AddressBits() && found->organisation == chip.organisation;
+}
+
+// The command's instructions, once the programmer is open and set up.
+void RunSteps(ChipCommand command, Steps& steps, const Words& words, std::span<std::uint16_t> readInto,
+              CommandObserver& observer)
+{
+    switch (command) {
+    case ChipCommand::Read: {
+        const Words read = steps.Read();
+        // The words are stored only once every READ has run.
+        if (readInto.size() >= read.size())
+            std::copy(read.begin(), read.end(), readInto.begin());
+        break;
+    }
+    case ChipCommand::Compare:
+        steps.Verify(words);
+        break;
+    case ChipCommand::Erase:
+        steps.Erase();
+        break;
+    case ChipCommand::Program:
+        steps.Program(words);
+        break;
+    case ChipCommand::Pattern:
+        steps.Program(steps.Pattern());
+        break;
+    }
+    observer.Finished();
+}
 
 // Sends EWDS once, whatever becomes of it: after a wait that gave up or a
 // refusal the chip may still be write-enabled.
@@ -189,28 +227,10 @@ CommandResult RunChipCommand(ChipCommand command, const CommandSetup& setup,
     Steps steps(setup, observer, result.transfers);
     result.outcome = CommandOutcome::Completed;
     try {
-        switch (command) {
-        case ChipCommand::Read: {
-            const Words read = steps.Read();
-            // The words are stored only once every READ has run.
-            if (readInto.size() >= read.size())
-                std::copy(read.begin(), read.end(), readInto.begin());
-            break;
-        }
-        case ChipCommand::Compare:
-            steps.Verify(words);
-            break;
-        case ChipCommand::Erase:
-            steps.Erase();
-            break;
-        case ChipCommand::Program:
-            steps.Program(words);
-            break;
-        case ChipCommand::Pattern:
-            steps.Program(steps.Pattern());
-            break;
-        }
-        observer.Finished();
+        if (setup.checkWidth && !ChipAnswersAs(setup.chip, result))
+            result.outcome = CommandOutcome::WrongChip;
+        else
+            RunSteps(command, steps, words, readInto, observer);
     } catch (const NotReadyError& error) {
         result.outcome = CommandOutcome::NotReady;
         observer.GaveUp(result.outcome, error.what());

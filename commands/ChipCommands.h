@@ -18,6 +18,11 @@
 #include <span>
 #include <string>
 
+struct WordRange {
+    std::size_t first = 0;
+    std::size_t count = 0;
+};
+
 // How the commands open the programmer: OpenProgrammer unless a front end
 // installs another way (the command line's choice of device).
 using ProgrammerOpener = std::function<bool()>;
@@ -33,11 +38,17 @@ struct CommandSetup {
     bool eraseByWord = false;
     // How CS falls after a WRITE's last bit.
     family::CsFall csFall = family::CsFall::AfterClock;
+    // Read, Compare and Program on these words only (word by word, or
+    // whole-chip reads of which just these count); empty: every word.
+    std::optional<WordRange> range;
+    // Before the first instruction, a READ that finds the chip's address
+    // width: the command goes on only where it is the chip's (WrongChip).
+    bool checkWidth = false;
 };
 
 // The window's chip, decoding and frames.
-inline constexpr CommandSetup WindowSetup{ChipGeometry{}, ReadDecoding::SampleWindow, false, {},
-                                          false,          family::CsFall::WithClock};
+inline constexpr CommandSetup WindowSetup{ChipGeometry{}, ReadDecoding::SampleWindow, false,        {},
+                                          false,          family::CsFall::WithClock,  std::nullopt, false};
 
 // What the whole-chip transfers met on their way.
 struct TransferReport {
@@ -51,6 +62,9 @@ struct CommandResult {
     CommandOutcome outcome = CommandOutcome::NotOpened;
     std::string fastRefused;  // the refusal's text where fast mode refused; the command stopped there
     TransferReport transfers;
+    // With checkWidth: the address bits the chip answered with, or none
+    // where no chip answered.
+    std::optional<AddressWidthMatch> widthFound;
 };
 
 // `image` holds the chip.Words() words that Compare and Program check

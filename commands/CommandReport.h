@@ -17,6 +17,7 @@ enum class CommandOutcome {
     Completed,  // every instruction ran
     NoAnswer,   // a sample wait gave up
     NotReady,   // a ready wait gave up
+    WrongChip,  // the width check found another chip, or none; only READs were sent
 };
 
 class CommandObserver {

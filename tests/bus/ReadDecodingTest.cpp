@@ -141,12 +141,16 @@ TEST_P(BothDecodings, ReadTheWholeChipAsTheirDecodingSays)
         }
     };
     const Mode& mode = GetParam();
-    for (const auto& [setup, expected] :
-         {std::pair{WindowSetup, mode.windowFailedReads / 3},
-          std::pair{
-              CommandSetup{
-                  ChipGeometry{}, ReadDecoding::FrameBytes, false, {}, false, family::CsFall::AfterClock},
-              0}}) {
+    for (const auto& [setup, expected] : {std::pair{WindowSetup, mode.windowFailedReads / 3},
+                                          std::pair{CommandSetup{ChipGeometry{},
+                                                                 ReadDecoding::FrameBytes,
+                                                                 false,
+                                                                 {},
+                                                                 false,
+                                                                 family::CsFall::AfterClock,
+                                                                 std::nullopt,
+                                                                 false},
+                                                    0}}) {
         const char* name = setup.decoding == ReadDecoding::SampleWindow ? "window" : "command line";
         FamilyBench bench(ChipGeometry{}, mode);
         for (int a = 0; a < 64; ++a)
