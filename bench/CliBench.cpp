@@ -7,6 +7,8 @@
 
 #include "cli/Cli.h"
 #include "commands/WordImage.h"
+#include "files/ChipImage.h"
+#include "sim/SimState.h"
 #include "sim/VirtualProgrammer.h"
 
 #include <QCoreApplication>
@@ -72,8 +74,11 @@ public:
         image.resize(128);
         for (std::size_t i = 0; i < image.size(); ++i)
             image[i] = static_cast<char>(i * 37 + 11);
+        const std::vector<std::uint8_t> bytes(image.begin(), image.end());
+        const std::vector<std::uint8_t> state =
+            SimStateBytes(ChipGeometry{}, files::WordsFromImage(ChipGeometry{}, bytes));
         std::ofstream(State(), std::ios::binary)
-            .write(image.data(), static_cast<std::streamsize>(image.size()));
+            .write(reinterpret_cast<const char*>(state.data()), static_cast<std::streamsize>(state.size()));
     }
     ~StateDir()
     {
@@ -256,7 +261,9 @@ void BM_CliInProcess(benchmark::State& state)
     StateDir dir;
     const std::shared_ptr<VirtualFt245> programmer = MakeVirtualFt245Programmer();
     const CliEnvironment environment{[&programmer] { return std::shared_ptr<FtBackend>(programmer); },
-                                     dir.State()};
+                                     [&dir](const ChipGeometry&) { return dir.State(); },
+                                     {},
+                                     {}};
     QStringList arguments{"read", "-"};
     if (withState)
         arguments = QStringList{"--sim", "--sim-state", QString::fromStdString(dir.State())} + arguments;
@@ -266,7 +273,7 @@ void BM_CliInProcess(benchmark::State& state)
     for (auto _ : state) {
         std::istringstream in;
         std::ostringstream out, err;
-        CliStreams streams{in, out, err, false};
+        CliStreams streams{in, out, err, false, false, {}};
         const SimTime before = programmer->Now();
         const auto t0 = std::chrono::steady_clock::now();
         const int status = RunCli(arguments, streams, environment);
@@ -296,7 +303,9 @@ void BM_CliInProcess(benchmark::State& state)
 void BM_StateRewrite(benchmark::State& state)
 {
     StateDir dir;
-    const std::vector<std::uint8_t> bytes(dir.image.begin(), dir.image.end());
+    const std::vector<std::uint8_t> image(dir.image.begin(), dir.image.end());
+    const std::vector<std::uint8_t> bytes =
+        SimStateBytes(ChipGeometry{}, files::WordsFromImage(ChipGeometry{}, image));
     std::vector<double> wall;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();

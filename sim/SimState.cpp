@@ -4,35 +4,107 @@
 #include "files/AtomicFile.h"
 #include "files/ChipImage.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <vector>
+#include <unistd.h>
 
-void LoadSimState(const std::string& path, VirtualFt245& programmer)
+namespace {
+
+constexpr const char* Magic = "spi93c46 virtual chip ";
+// The longest first line, the state's largest image after it, and one more
+// byte to tell a longer file.
+constexpr std::size_t MaxStateBytes = 64 + 2048 + 1;
+
+std::string ChipText(const ChipGeometry& chip)
 {
-    Chip93C46& chip = programmer.Chip();
-    chip.Fill(0xFFFF);
-    const auto size = static_cast<std::size_t>(chip.Geometry().ImageBytes());
-    std::ifstream file(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes;
-    if (!files::ReadUpTo(file, size, bytes) || bytes.size() != size)
-        return;
-    const std::vector<std::uint16_t> words = files::WordsFromImage(chip.Geometry(), bytes);
-    for (std::size_t a = 0; a < words.size(); ++a)
-        chip.SetWord(static_cast<int>(a), words[a]);
+    return std::string(chip.Name()) + " x" + std::to_string(chip.WordBits());
 }
 
-void SaveSimState(const std::string& path, VirtualFt245& programmer)
+std::optional<ChipGeometry> ChipNamed(const std::string& text)
 {
-    // Its folder, made as mkdir -p would.
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
-        ::mkdir(path.substr(0, slash).c_str(), 0755);
-    const Chip93C46& chip = programmer.Chip();
-    SaveFileBytes(path, files::ImageFromWords(chip.Geometry(), chip.Contents()));
+    for (const ChipMember member :
+         {ChipMember::C46, ChipMember::C56, ChipMember::C66, ChipMember::C76, ChipMember::C86})
+        for (const Organisation organisation : {Organisation::Word16, Organisation::Word8})
+            if (ChipText({member, organisation}) == text)
+                return ChipGeometry{member, organisation};
+    return std::nullopt;
 }
 
-std::string DefaultSimStatePath()
+[[noreturn]] void Refuse(int error) { throw SimStateError(std::strerror(error)); }
+
+}  // namespace
+
+std::optional<SimStateChip> ReadSimState(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        Refuse(errno);
+    }
+    // Opened without blocking, so that a FIFO is refused here instead of
+    // waiting for a writer.
+    struct stat info {};
+    const int error = ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+    if (error != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        if (error != 0)
+            Refuse(error);
+        throw SimStateError("is not a regular file");
+    }
+    std::vector<std::uint8_t> bytes(MaxStateBytes);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            Refuse(error);
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(done);
+
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t end = text.find('\n');
+    const std::string magic(Magic);
+    const std::optional<ChipGeometry> chip = end != std::string::npos && text.starts_with(magic)
+                                                 ? ChipNamed(text.substr(magic.size(), end - magic.size()))
+                                                 : std::nullopt;
+    if (!chip)
+        throw SimStateError("does not hold a virtual chip (its first line does not name one of the family)");
+    const auto image = static_cast<std::size_t>(chip->ImageBytes());
+    if (bytes.size() - end - 1 != image)
+        throw SimStateError("holds " + std::to_string(bytes.size() - end - 1) + " bytes of a " +
+                            ChipText(*chip) + ", not " + std::to_string(image));
+    const std::span<const std::uint8_t> data(bytes.data() + end + 1, image);
+    return SimStateChip{*chip, files::WordsFromImage(*chip, data)};
+}
+
+std::vector<std::uint8_t> SimStateBytes(const ChipGeometry& chip, std::span<const std::uint16_t> words)
+{
+    const std::string first = Magic + ChipText(chip) + "\n";
+    std::vector<std::uint8_t> bytes(first.begin(), first.end());
+    const std::vector<std::uint8_t> image = files::ImageFromWords(chip, words);
+    bytes.insert(bytes.end(), image.begin(), image.end());
+    return bytes;
+}
+
+void SaveSimState(const std::string& path, const Chip93C46& chip)
+{
+    SaveFileBytes(path, SimStateBytes(chip.Geometry(), chip.Contents()));
+}
+
+std::string DefaultSimStatePath(const ChipGeometry& chip)
 {
     const char* state = std::getenv("XDG_STATE_HOME");
     std::string base;
@@ -42,5 +114,16 @@ std::string DefaultSimStatePath()
         const char* home = std::getenv("HOME");
         base = std::string(home != nullptr ? home : ".") + "/.local/state";
     }
-    return base + "/spi93c46/sim-93c46.bin";
+    std::string name = chip.Name();
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return base + "/spi93c46/sim-" + name + "-x" + std::to_string(chip.WordBits()) + ".bin";
+}
+
+int MakeFoldersAbove(const std::string& path)
+{
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        if (::mkdir(path.substr(0, slash).c_str(), 0755) != 0 && errno != EEXIST)
+            return errno;
+    return 0;
 }
