@@ -1,8 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A production run's serial numbers: the bytes a number takes and the
-// serial file.
+// A production run's serial numbers and its log: the bytes a number takes,
+// the serial file, the log's lines, appending to it and reading back the
+// last number it gave.
+#include "cli/RunLog.h"
 #include "cli/SerialNumber.h"
 #include "tests/image/ImageTestSupport.h"
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +20,10 @@
 #include <unistd.h>
 
 namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::sys_days;
+using std::chrono::year;
 
 constexpr std::uint64_t Max64 = 18446744073709551615u;
 constexpr std::uint64_t TwoTo60Plus1 = 1152921504606846977u;
@@ -218,6 +228,180 @@ TEST_F(SerialFile, InAReadOnlyFolderItIsKeptWholeOrWrittenWhole)
         ::chmod(locked.c_str(), 0755);
         std::filesystem::remove_all(locked);
     }
+}
+
+TEST(LogLine, IsCompactJsonWithTheKeysInOrder)
+{
+    const auto christmas = sys_days{year{2026} / 12 / 25} + 19h + 34min + 123ms;
+    const auto early = sys_days{year{1999} / 1 / 2} + 3h + 4min + 5s + 6ms;
+    const struct {
+        LogEntry entry;
+        std::string line;
+    } rows[] = {
+        {{christmas,
+          "write",
+          "93C46",
+          16,
+          "A1B2C3D4",
+          "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+          TwoTo60Plus1,
+          {3, 17, 63},
+          4,
+          1234},
+         R"({"time":"2026-12-25T19:34:00.123Z","command":"write","chip":"93C46","org":16,"programmer":"A1B2C3D4",)"
+         R"("sha256":"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",)"
+         R"("serialNumber":1152921504606846977,"differences":[3,17,63],"status":4,"elapsedMs":1234})"
+         "\n"},
+        {{early, "read", "93C66", 8, "sim", "", std::nullopt, {}, 0, 0},
+         R"({"time":"1999-01-02T03:04:05.006Z","command":"read","chip":"93C66","org":8,"programmer":"sim",)"
+         R"("differences":[],"status":0,"elapsedMs":0})"
+         "\n"},
+        {{early, "verify", "93C46", 16, "q\"b\\n\nt\t\x01\x7f", "", 0, {0}, 1, 5},
+         R"({"time":"1999-01-02T03:04:05.006Z","command":"verify","chip":"93C46","org":16,)"
+         R"("programmer":"q\"b\\n\nt\t\u0001)"
+         "\x7f"
+         R"(","serialNumber":0,"differences":[0],"status":1,"elapsedMs":5})"
+         "\n"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(LogLine(row.entry), row.line);
+}
+
+TEST(LogLine, KeepsAnyProgrammerNameJson)
+{
+    // Non-ASCII names pass as they are; bytes that are not UTF-8 become U+FFFD.
+    const struct {
+        std::string programmer;
+        QString parsed;
+    } rows[] = {
+        {"Grüße \"€\"", QString::fromUtf8("Grüße \"€\"")},
+        {"A\xff\x1f", QString::fromUtf8("A\xef\xbf\xbd\x1f")},
+    };
+    for (const auto& row : rows) {
+        LogEntry entry;
+        entry.programmer = row.programmer;
+        const std::string line = LogLine(entry);
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << line;
+        EXPECT_EQ(document.object().value("programmer").toString(), row.parsed) << line;
+    }
+}
+
+class Log : public ::testing::Test {
+protected:
+    ScratchFolder folder;
+    std::string path = folder.Path("production.jsonl");
+};
+
+TEST_F(Log, LinesAreAppendedAfterWhatIsThere)
+{
+    WriteText(path, "earlier\n");
+    EXPECT_EQ(AppendLogLine(path, "{\"a\":1}\n"), std::nullopt);
+    EXPECT_EQ(AppendLogLine(path, "{\"b\":2}\n"), std::nullopt);
+    EXPECT_EQ(ReadText(path), "earlier\n{\"a\":1}\n{\"b\":2}\n");
+
+    const std::string fresh = folder.Path("fresh.jsonl");
+    EXPECT_EQ(AppendLogLine(fresh, "{}\n"), std::nullopt);
+    EXPECT_EQ(ReadText(fresh), "{}\n");
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat info {};
+    ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644 & ~mask);
+}
+
+TEST_F(Log, ALineTornByACrashDoesNotTakeTheNextAlong)
+{
+    WriteText(path, "{\"serialNumber\":5}\n{\"serialNumber\":6");
+    EXPECT_EQ(AppendLogLine(path, "{\"serialNumber\":7}\n"), std::nullopt);
+    EXPECT_EQ(ReadText(path), "{\"serialNumber\":5}\n{\"serialNumber\":6\n{\"serialNumber\":7}\n");
+    EXPECT_EQ(std::get<std::optional<std::uint64_t>>(LastLoggedSerial(path)), 7u);
+}
+
+TEST_F(Log, AFailedAppendSaysWhereAndWhy)
+{
+    const std::string inMissing = folder.Path("missing/production.jsonl");
+    EXPECT_EQ(AppendLogLine(inMissing, "{}\n"), inMissing + ": No such file or directory");
+    EXPECT_EQ(AppendLogLine(folder.path(), "{}\n"), folder.path() + ": Is a directory");
+}
+
+TEST_F(Log, AFifoTakesTheLineWhenSomeoneReadsAndIsRefusedAtOnceWhenNobodyDoes)
+{
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    EXPECT_EQ(AppendLogLine(path, "{}\n"), path + ": No such device or address");
+
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(AppendLogLine(path, "{\"a\":1}\n"), std::nullopt);
+    char buffer[64] = {};
+    EXPECT_EQ(::read(reader, buffer, sizeof buffer), 8);
+    EXPECT_EQ(std::string(buffer), "{\"a\":1}\n");
+    ::close(reader);
+    EXPECT_EQ(std::get<std::optional<std::uint64_t>>(LastLoggedSerial(path)), std::nullopt);
+}
+
+TEST_F(Log, TheLastSerialIsTheHighestWholeTopLevelOne)
+{
+    const struct {
+        std::string content;
+        std::optional<std::uint64_t> last;
+    } rows[] = {
+        {"", std::nullopt},
+        {"{\"command\":\"read\",\"status\":0}\n{\"command\":\"erase\"}\n", std::nullopt},
+        // Through a double both would be 2^60.
+        {"{\"serialNumber\":1152921504606846977}\n{\"serialNumber\":1152921504606846976}\n", TwoTo60Plus1},
+        {"{\"serialNumber\":18446744073709551614}\n{\"serialNumber\":18446744073709551615}\n", Max64},
+        {"{\"command\":\"write\",\"serialNumber\":12,\"status\":0}\n"
+         "not json\n"
+         "{\"command\":\"read\",\"status\":0}\n"
+         "{\"serialNumber\":11}\n"
+         "{\"time\":\"2026-12-25T19:34:00.123Z\",\"serialNumber\":99999",
+         12u},
+        {"{\"serialNumber\":3}\r\n"
+         "{\"x\":{\"serialNumber\":500},\"y\":[{\"serialNumber\":600}],\"serialNumber\":4}\n"
+         "{\"serialNumber\":\"700\"}\n"
+         "{\"serialNumber\":-800}\n"
+         "{\"serialNumber\":900.5}\n"
+         "{\"serialNumber\":1e3}\n"
+         "[{\"serialNumber\":1000}]\n"
+         "{\"note\":\"\\\"serialNumber\\\":2000\",\"serialNumber\":2}\n",
+         4u},
+        {"{\"serial\\u004eumber\" : 42 }\n", 42u},
+    };
+    for (const auto& row : rows) {
+        WriteText(path, row.content);
+        EXPECT_EQ(LastLoggedSerial(path), (std::variant<std::optional<std::uint64_t>, std::string>(row.last)))
+            << row.content;
+    }
+}
+
+TEST_F(Log, AMissingLogHoldsNoSerialAndOneThatCannotBeReadIsAnError)
+{
+    EXPECT_EQ(std::get<std::optional<std::uint64_t>>(LastLoggedSerial(path)), std::nullopt);
+    EXPECT_EQ(std::get<std::string>(LastLoggedSerial(folder.path())), folder.path() + ": Is a directory");
+    EXPECT_EQ(InChild(true,
+                      [&] {
+                          WriteText(path, "{\"serialNumber\":4}\n");
+                          ::chmod(path.c_str(), 0200);
+                          const auto last = LastLoggedSerial(path);
+                          return std::holds_alternative<std::string>(last) ? std::get<std::string>(last)
+                                                                           : "read";
+                      }),
+              path + ": Permission denied");
+}
+
+TEST(Sha256Hex, IsLowerCaseHex)
+{
+    const struct {
+        std::vector<std::uint8_t> bytes;
+        std::string hex;
+    } rows[] = {
+        {{}, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {{'a', 'b', 'c'}, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(Sha256Hex(row.bytes), row.hex);
 }
 
 }  // namespace
