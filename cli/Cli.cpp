@@ -1,27 +1,41 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The run: the options parsed, FILE read, the programmer installed below the
-// core, the command or the probe run, FILE and the trace written, and the
-// exit status from what went wrong.
+// The run: the options parsed, FILE read, the chip checked, the programmer
+// installed below the core, the command or the probe run, FILE, the trace
+// and the log written, stdout finished, and the exit status from what went
+// wrong. With --repeat, one chip after another.
 #include "cli/Cli.h"
 
+#include "cli/Arguments.h"
 #include "cli/ImageFiles.h"
 #include "cli/JsonOutput.h"
 #include "cli/Options.h"
 #include "cli/ProbeText.h"
+#include "cli/RunLog.h"
 #include "cli/RunReport.h"
 #include "cli/SimProgrammer.h"
 #include "cli/TextOutput.h"
+#include "cli/VerboseBackend.h"
 #include "commands/ChipCommands.h"
 #include "commands/FrontEnd.h"
 #include "commands/Probe.h"
+#include "files/ChipImage.h"
 #include "link/Devices.h"
 #include "platform/toolkit/TerminalToolkit.h"
 #include "platform/trace/TracingBackend.h"
+#include "sim/SimState.h"
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <sstream>
+#include <variant>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using Words = std::vector<std::uint16_t>;
+
+constexpr const char* SeeAccess = "see ACCESS in spi93c46-cli(1)";
 
 // No chip answering is the chip's; every other verdict but "works" is the
 // programmer's, or an adapter the probe finds unusable.
@@ -35,34 +49,100 @@ CliStatus ProbeStatus(family::ProbeVerdict verdict)
 CliProblems ProblemsOf(const RunResult& run)
 {
     CliProblems p;
+    // A driver error is the programmer's, whatever the command made of it.
     p.programmer = !run.driverErrors.empty();
     for (const Failure& f : run.failures) {
+        p.usage = p.usage || f.status == StatusUsage;
         p.programmer = p.programmer || f.status == StatusProgrammer;
         p.notReady = p.notReady || f.status == StatusNotReady;
         p.file = p.file || f.status == StatusFile;
         p.chip = p.chip || f.status == StatusChip;
     }
     p.chip = p.chip || !run.differences.empty();
-    if (run.report) {
-        const CommandOutcome outcome = run.report->outcome;
-        p.programmer =
-            p.programmer || outcome == CommandOutcome::NotOpened || outcome == CommandOutcome::NoAnswer;
-        p.notReady = p.notReady || outcome == CommandOutcome::NotReady;
-    }
     return p;
 }
 
+// Why the programmer could not be opened, told by what the driver lists.
+std::string NotOpenedText(const DeviceChoice& choice)
+{
+    const std::vector<DeviceInfo> devices = ListDevices();
+    if (devices.empty())
+        return std::string("no programmer found (is it plugged in? ") + SeeAccess + ")";
+    if (!ChosenIndex(choice, devices))
+        return "no programmer found: " + ChoiceReason(choice, devices) + " (" + SeeAccess + ")";
+    return std::string("the programmer could not be opened (does another program hold it? ") + SeeAccess +
+           ")";
+}
+
+// The serial number of the programmer used, for the log.
+std::string ProgrammerSerial(const DeviceChoice& choice)
+{
+    if (choice.serial)
+        return *choice.serial;
+    const std::vector<DeviceInfo> devices = ListDevices();
+    const auto chosen = ChosenIndex(choice, devices);
+    return chosen ? devices[*chosen].serial : std::string();
+}
+
+std::string WidthText(const Options& options, const std::optional<AddressWidthMatch>& found)
+{
+    if (!found)
+        return "no chip answers (no dummy 0 after the address); is it in the socket? (--force skips this "
+               "check)";
+    const ChipGeometry& chip = options.chip;
+    const std::string asked = std::string(chip.Name()) + " x" + std::to_string(chip.WordBits());
+    const std::string bits = std::to_string(found->addressBits);
+    const std::string wanted = std::to_string(chip.AddressBits());
+    if (found->organisation != chip.organisation && found->addressBits != chip.AddressBits())
+        return "the chip answers with " + bits + " address bits; a " + asked + " has " + wanted;
+    if (found->organisation != chip.organisation)
+        return "the chip answers with " + bits + " address bits, as one with " +
+               (found->organisation == Organisation::Word16 ? "16" : "8") + "-bit words; --org is " +
+               std::to_string(chip.WordBits());
+    return "the chip answers with " + bits + " address bits; a " + asked + " has " + wanted;
+}
+
+// What the outcome of a chip command means, as a diagnostic.
+void AddOutcome(RunResult& run, const CommandResult& result, const DeviceChoice& choice)
+{
+    switch (result.outcome) {
+    case CommandOutcome::Completed:
+        return;
+    case CommandOutcome::NotOpened:
+        run.failures.push_back({StatusProgrammer, NotOpenedText(choice)});
+        return;
+    case CommandOutcome::NoAnswer:
+        if (result.fastRefused.empty())
+            run.failures.push_back({StatusProgrammer, "no answer from the programmer"});
+        else
+            run.failures.push_back({StatusProgrammer, result.fastRefused});
+        return;
+    case CommandOutcome::NotReady:
+        run.failures.push_back({StatusNotReady, "the chip never got ready"});
+        return;
+    case CommandOutcome::WrongChip:
+        run.failures.push_back({StatusChip, WidthText(run.options, result.widthFound)});
+        return;
+    }
+}
+
 // The command, or the probe, on `backend` (nullptr: none, every call finds
-// no device), traced with --trace; the driver errors on stderr as they come.
-void RunOnProgrammer(RunResult& run, FtBackend* backend, const std::vector<std::uint16_t>& image,
-                     CliStreams& io)
+// no device), traced with --trace; the driver's texts on stderr with
+// --verbose.
+void RunOnProgrammer(RunResult& run, FtBackend* backend, const Words& image, CliStreams& io)
 {
     const Options& options = run.options;
+    const std::string prefix = std::string(ProgramName) + ": ";
     FtBackend* used = backend;
     std::optional<TracingBackend> tracing;
-    if (!options.trace.empty()) {
-        tracing.emplace(*backend);
+    std::optional<VerboseBackend> verbose;
+    if (!options.trace.empty() && used) {
+        tracing.emplace(*used);
         used = &*tracing;
+    }
+    if (options.verbose && used) {
+        verbose.emplace(*used, io.err, prefix);
+        used = &*verbose;
     }
     const DeviceChoice choice{options.serial, options.index};
     ProgrammerOpener opener;
@@ -70,17 +150,25 @@ void RunOnProgrammer(RunResult& run, FtBackend* backend, const std::vector<std::
         opener = [choice] { return OpenChosenProgrammer(choice); };
     const auto words = static_cast<std::size_t>(options.chip.Words());
     run.report.emplace(Progress(io.err, io.errIsTerminal && !options.quiet && !options.json, words), words);
-    TerminalMessages messages(io.err, std::string(ProgramName) + ": ");
+    std::ostream silent(nullptr);
+    TerminalMessages messages(options.verbose ? io.err : silent, prefix);
     {
         const FrontEndInstalled installed(used, &*run.report, messages.AsToolkit(), opener);
         if (const auto command = options.Facts().chipCommand) {
             // The frame-byte decoding on every chip, the window's included:
             // it reads on adapters that sample once, twice or continuously.
-            const CommandSetup setup{options.chip, ReadDecoding::FrameBytes, options.fast, options.baud,
-                                     options.byWord};
+            CommandSetup setup{options.chip,   ReadDecoding::FrameBytes,   options.fast, options.baud,
+                               options.byWord, family::CsFall::AfterClock, std::nullopt, false};
+            setup.checkWidth = options.Facts().changesChip && !options.force;
+            if (options.RangeWords() != static_cast<std::size_t>(options.chip.Words()))
+                setup.range = WordRange{options.FirstWord(), options.RangeWords()};
             CommandResult result = RunChipCommand(*command, setup, image, *run.report, opener);
-            run.report->fastRefused = std::move(result.fastRefused);
+            run.report->fastRefused = result.fastRefused;
             run.report->transfers = result.transfers;
+            run.widthFound = result.widthFound;
+            AddOutcome(run, result, choice);
+            if (!options.log.empty() && !options.sim && result.outcome != CommandOutcome::NotOpened)
+                run.programmer = ProgrammerSerial(choice);
         } else {
             run.probe = family::RunProbe(choice);
             run.report.reset();
@@ -99,6 +187,250 @@ void RunOnProgrammer(RunResult& run, FtBackend* backend, const std::vector<std::
         if (auto failure = Saved(options.trace, [&] { SaveFileBytes(options.trace, bytes); }))
             run.failures.push_back(*failure);
     }
+}
+
+// The virtual programmer's state file: --sim-state as given, or the
+// default one of the socket's chip, whose folder is made.
+std::variant<std::string, Failure> SimStatePath(const Options& options, const CliEnvironment& environment)
+{
+    if (!options.simState.empty())
+        return options.simState;
+    const std::string path = environment.defaultSimState(options.SocketChip());
+    if (const int error = MakeFoldersAbove(path))
+        return Failure{StatusFile, FileProblem(path, error)};
+    return path;
+}
+
+// One chip: the command on the programmer, the state kept, FILE written.
+void RunOneChip(RunResult& run, const Words& image, CliStreams& io, const CliEnvironment& environment)
+{
+    const Options& options = run.options;
+    const CliCommandFacts& facts = options.Facts();
+    std::optional<SimProgrammer> sim;
+    std::shared_ptr<FtBackend> hardware;
+    if (options.sim) {
+        auto path = SimStatePath(options, environment);
+        if (auto* failure = std::get_if<Failure>(&path)) {
+            run.failures.push_back(*failure);
+            return;
+        }
+        sim.emplace(options, std::get<std::string>(path));
+        if (auto failure = sim->Load()) {
+            run.failures.push_back(*failure);
+            return;
+        }
+        run.programmer = "sim";
+    } else {
+        hardware = environment.makeHardwareBackend();
+    }
+    RunOnProgrammer(run, sim ? &sim->Backend() : hardware.get(), image, io);
+    if (sim)
+        if (auto failure = sim->Finish()) {
+            run.failures.push_back(*failure);
+            run.stateNotSaved = true;
+        }
+
+    // read: the file only when every word was read; the old file otherwise.
+    if (run.report && facts.savesFile && run.report->outcome == CommandOutcome::Completed &&
+        run.report->AllRead()) {
+        Words words(static_cast<std::size_t>(options.chip.Words()), options.chip.WordMask());
+        for (std::size_t a = 0; a < words.size(); ++a)
+            if (run.report->reads[a])
+                words[a] = run.report->reads[a]->value;
+        if (auto failure = SaveWords(options, words, io.out)) {
+            run.failures.push_back(*failure);
+            run.fileNotWritten = true;
+        }
+    }
+    if (run.report)
+        run.differences = DifferencesOf(options.Facts(), *run.report);
+}
+
+// The image the command covers, for the log's checksum: what it wrote or
+// compared with, or what it read.
+std::vector<std::uint8_t> LoggedImage(const RunResult& run, const Words& image)
+{
+    const Options& options = run.options;
+    Words words = image;
+    if (!options.Facts().loadsFile && run.report) {
+        words.assign(static_cast<std::size_t>(options.chip.Words()), options.chip.WordMask());
+        for (std::size_t a = 0; a < words.size(); ++a)
+            if (run.report->reads[a])
+                words[a] = run.report->reads[a]->value;
+    }
+    const std::vector<std::uint8_t> whole = files::ImageFromWords(options.chip, words);
+    const auto first = whole.begin() + static_cast<std::ptrdiff_t>(options.offset);
+    return {first, first + static_cast<std::ptrdiff_t>(options.RangeBytes())};
+}
+
+// The log's line for the run; the commit point of a serial number.
+std::optional<Failure> LogRun(const RunResult& run, const Words& image, CliStatus status)
+{
+    const Options& options = run.options;
+    LogEntry entry;
+    entry.time = std::chrono::system_clock::now();
+    entry.command = options.Facts().name;
+    entry.chip = options.chip.Name();
+    entry.org = options.chip.WordBits();
+    entry.programmer = run.programmer;
+    if (options.Facts().chipCommand)
+        entry.sha256 = Sha256Hex(LoggedImage(run, image));
+    // Only a verified chip takes its number: a failed one's is used again.
+    if (run.serialNumber && status == StatusOk)
+        entry.serialNumber = run.serialNumber;
+    for (const Difference& d : run.differences)
+        entry.differences.push_back(d.address);
+    entry.status = status;
+    entry.elapsedMs = run.elapsedMs;
+    if (auto error = AppendLogLine(options.log, LogLine(entry)))
+        return Failure{StatusFile, *error};
+    return std::nullopt;
+}
+
+// Writes the run's diagnostics and results; returns the run's status.
+CliStatus WriteRun(RunResult& run, CliStreams& io)
+{
+    const CliStatus status = StatusFor(ProblemsOf(run));
+    for (const Failure& f : run.failures)
+        io.err << ProgramName << ": " << f.text << "\n";
+    if (run.options.json)
+        WriteJson(io.out, run, status);
+    else
+        WriteText(io, run, status);
+    return status;
+}
+
+std::int64_t MsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// stdout flushed and closed; its failure in the system's words.
+CliStatus FinishOut(CliStreams& io, CliStatus status)
+{
+    int error = 0;
+    if (io.finishOut) {
+        error = io.finishOut();
+    } else {
+        io.out.flush();
+        error = io.out ? 0 : EIO;
+    }
+    if (error == 0)
+        return status;
+    io.err << ProgramName << ": stdout: " << std::strerror(error) << "\n";
+    // A usage or programmer problem is still the first to tell.
+    return status == StatusUsage || status == StatusProgrammer || status == StatusNotReady ? status
+                                                                                           : StatusFile;
+}
+
+// The serial number the next chip takes; a serial file behind the log's
+// last number (a run stopped between its log line and the file's advance)
+// is advanced first.
+std::optional<Failure> FirstSerial(const Options& options, std::uint64_t& number)
+{
+    if (options.serialNumber) {
+        number = *options.serialNumber;
+        return std::nullopt;
+    }
+    auto read = ReadSerialFile(options.serialFile);
+    if (auto* error = std::get_if<std::string>(&read))
+        return Failure{StatusFile, *error};
+    number = std::get<std::uint64_t>(read);
+    if (options.log.empty())
+        return std::nullopt;
+    auto logged = LastLoggedSerial(options.log);
+    if (auto* error = std::get_if<std::string>(&logged))
+        return Failure{StatusFile, *error};
+    if (const auto last = std::get<std::optional<std::uint64_t>>(logged); last && *last >= number) {
+        number = *last + 1;
+        if (auto error = WriteSerialFile(options.serialFile, number))
+            return Failure{StatusFile, *error};
+    }
+    return std::nullopt;
+}
+
+// The image with `number` in it.
+std::variant<Words, Failure> WithSerial(const Options& options, Words image, std::uint64_t number)
+{
+    auto bytes = SerialBytes(number, options.serialBytes, options.serialFormat);
+    if (auto* why = std::get_if<std::string>(&bytes))
+        return Failure{StatusUsage, *why};
+    files::StoreImageBytes(options.chip, options.serialAt, std::get<std::vector<std::uint8_t>>(bytes), image);
+    return image;
+}
+
+// One chip from start to its output; the serial number taken where the
+// chip verified.
+CliStatus ChipRun(const Options& options, const Words& file, std::optional<std::uint64_t> serial,
+                  CliStreams& io, const CliEnvironment& environment, RunResult& run)
+{
+    const Clock::time_point start = Clock::now();
+    run.options = options;
+    Words image = file;
+    if (serial) {
+        auto patched = WithSerial(options, image, *serial);
+        if (auto* failure = std::get_if<Failure>(&patched))
+            run.failures.push_back(*failure);
+        else
+            image = std::get<Words>(std::move(patched));
+        run.serialNumber = serial;
+    }
+    if (run.failures.empty())
+        RunOneChip(run, image, io, environment);
+    run.elapsedMs = MsSince(start);
+    CliStatus status = StatusFor(ProblemsOf(run));
+    if (!options.log.empty())
+        if (auto failure = LogRun(run, image, status))
+            run.failures.push_back(*failure);
+    if (status == StatusOk && serial && !options.serialFile.empty() && run.failures.empty())
+        if (auto error = WriteSerialFile(options.serialFile, *serial + 1))
+            run.failures.push_back({StatusFile, *error});
+    return WriteRun(run, io);
+}
+
+// --repeat: chips until "q", the end of input or an interrupt.
+CliStatus RepeatRun(const Options& options, const Words& file, std::optional<std::uint64_t> serial,
+                    CliStreams& io, const CliEnvironment& environment)
+{
+    const auto interrupted = [&] { return environment.interrupted && environment.interrupted(); };
+    if (environment.catchInterrupts)
+        environment.catchInterrupts();
+    int passed = 0;
+    int failed = 0;
+    bool stoppedInCommand = false;
+    for (int chip = 1;; ++chip) {
+        RunResult run;
+        const CliStatus status = ChipRun(options, file, serial, io, environment, run);
+        (status == StatusOk ? passed : failed) += 1;
+        if (status == StatusOk && serial)
+            ++*serial;
+        io.out << "chip " << chip << ": " << (status == StatusOk ? "passed" : "failed") << " (" << passed
+               << " passed, " << failed << " failed)\n";
+        io.out.flush();
+        if (interrupted()) {
+            stoppedInCommand = true;
+            break;
+        }
+        io.err << "Insert the next chip and press Enter (q and Enter to stop): " << std::flush;
+        std::string line;
+        if (!std::getline(io.in, line) || line == "q" || interrupted())
+            break;
+    }
+    io.out << "totals: " << passed << " passed, " << failed << " failed\n";
+    if (stoppedInCommand)
+        return StatusInterrupted;
+    return failed == 0 ? StatusOk : StatusChip;
+}
+
+// A usage error: its lines on stderr, and with --json its object.
+CliStatus UsageError(const QStringList& arguments, const Failure& failure, CliStreams& io,
+                     Clock::time_point start)
+{
+    io.err << ProgramName << ": " << failure.text << "\n"
+           << "Try '" << ProgramName << " --help'.\n";
+    if (JsonAsked(arguments))
+        WriteUsageJson(io.out, failure.text, MsSince(start));
+    return StatusUsage;
 }
 
 }  // namespace
@@ -120,58 +452,40 @@ CliStatus StatusFor(const CliProblems& p)
 
 int RunCli(const QStringList& arguments, CliStreams& io, const CliEnvironment& environment)
 {
-    RunResult run;
-    Options& options = run.options;
+    const Clock::time_point start = Clock::now();
+    Options options;
     if (auto failure = ParseOptions(arguments, options, io.out)) {
         if (failure->status == StatusUsage)
-            io.err << ProgramName << ": " << failure->text << "\n"
-                   << "Try '" << ProgramName << " --help'.\n";
-        return failure->status;
+            return FinishOut(io, UsageError(arguments, *failure, io, start));
+        return FinishOut(io, failure->status);
     }
-    const CliCommandFacts& facts = options.Facts();
+    if (options.file == "-" && options.Facts().savesFile && io.outIsTerminal)
+        return FinishOut(io, UsageError(arguments,
+                                        {StatusUsage, "stdout is a terminal; redirect it or give a FILE"}, io,
+                                        start));
 
-    // A file to program or compare is read before the programmer is touched.
-    std::vector<std::uint16_t> image;
-    if (facts.loadsFile)
+    // A file to program or compare is read before the programmer is touched,
+    // and so is the serial number.
+    RunResult early;
+    early.options = options;
+    Words image(static_cast<std::size_t>(options.chip.Words()), options.chip.WordMask());
+    if (options.Facts().loadsFile)
         if (auto failure = LoadWords(options, io.in, image))
-            run.failures.push_back(*failure);
-
-    if (run.failures.empty()) {
-        std::optional<SimProgrammer> sim;
-        std::shared_ptr<FtBackend> hardware;
-        if (options.sim)
-            sim.emplace(options, options.simState.empty() ? environment.defaultSimState : options.simState);
+            early.failures.push_back(*failure);
+    std::optional<std::uint64_t> serial;
+    if (early.failures.empty() && options.SerialWanted()) {
+        std::uint64_t first = 0;
+        if (auto failure = FirstSerial(options, first))
+            early.failures.push_back(*failure);
         else
-            hardware = environment.makeHardwareBackend();
-        RunOnProgrammer(run, sim ? &sim->Backend() : hardware.get(), image, io);
-        if (sim)
-            if (auto failure = sim->Finish())
-                run.failures.push_back(*failure);
-        if (run.report && !run.report->fastRefused.empty())
-            run.failures.push_back({StatusProgrammer, run.report->fastRefused});
+            serial = first;
     }
-
-    // read: the file only when every word was read; the old file otherwise.
-    if (run.report && facts.savesFile && run.report->outcome == CommandOutcome::Completed &&
-        run.report->AllRead()) {
-        std::vector<std::uint16_t> words;
-        for (const auto& read : run.report->reads)
-            words.push_back(read->value);
-        if (auto failure = SaveWords(options, words, io.out)) {
-            run.failures.push_back(*failure);
-            run.fileNotWritten = true;
-        }
+    if (!early.failures.empty()) {
+        early.elapsedMs = MsSince(start);
+        return FinishOut(io, WriteRun(early, io));
     }
-
-    if (run.report)
-        run.differences = DifferencesOf(facts, *run.report);
-    const CliStatus status = StatusFor(ProblemsOf(run));
-    for (const Failure& f : run.failures)
-        io.err << ProgramName << ": " << f.text << "\n";
-    if (options.json)
-        WriteJson(io.out, run, status);
-    else
-        WriteText(io, run, status);
-    io.out.flush();
-    return status;
+    if (options.repeat)
+        return FinishOut(io, RepeatRun(options, image, serial, io, environment));
+    RunResult run;
+    return FinishOut(io, ChipRun(options, image, serial, io, environment, run));
 }

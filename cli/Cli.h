@@ -4,6 +4,7 @@
 // found written out. Qt Core only (QCommandLineParser, QJsonDocument).
 #pragma once
 
+#include "chip/ChipGeometry.h"
 #include "platform/d2xx/FtBackend.h"
 
 #include <QStringList>
@@ -17,11 +18,12 @@
 // NotReady, File, Chip is the status.
 enum CliStatus : int {
     StatusOk = 0,
-    StatusChip = 1,        // the chip is not as asked
-    StatusUsage = 2,       // the command line
-    StatusProgrammer = 3,  // not found, refused, a driver error, no answer, unusable
-    StatusFile = 4,        // a file could not be read, written or understood
-    StatusNotReady = 5,    // the chip never got ready
+    StatusChip = 1,           // the chip is not as asked
+    StatusUsage = 2,          // the command line
+    StatusProgrammer = 3,     // not found, refused, a driver error, no answer, unusable
+    StatusFile = 4,           // a file could not be read, written or understood
+    StatusNotReady = 5,       // the chip never got ready
+    StatusInterrupted = 130,  // --repeat: Ctrl-C while a chip was programmed
 };
 
 // What went wrong in a run, each kind at most once.
@@ -39,13 +41,22 @@ struct CliStreams {
     std::ostream& out;
     std::ostream& err;
     bool errIsTerminal;  // a progress bar on `err`
+    bool outIsTerminal;  // read - refuses it
+    // Flushes `out` and closes what it writes to: 0, or the error number of
+    // the first write, flush or close that failed. Empty: `out`'s own state.
+    std::function<int()> finishOut;
 };
 
 struct CliEnvironment {
     // The backend for a real programmer (without --sim).
     std::function<std::shared_ptr<FtBackend>()> makeHardwareBackend;
-    // Where --sim keeps its chip without --sim-state.
-    std::string defaultSimState;
+    // Where --sim keeps a chip without --sim-state: one file for each member
+    // and word size. Its folder is made where it is missing.
+    std::function<std::string(const ChipGeometry&)> defaultSimState;
+    // From --repeat on, an interrupt asks the run to stop between chips:
+    // `catchInterrupts` starts noting them, `interrupted` tells whether one came.
+    std::function<void()> catchInterrupts;
+    std::function<bool()> interrupted;
 };
 
 // `arguments` without the program's name. Returns the exit status.

@@ -8,15 +8,17 @@ namespace {
 using C = CliCommand;
 using Chip = ChipCommand;
 
-constexpr std::array<CliCommandFacts, 7> Commands = {{
-    // command, name, chip command, needs, loads, saves FILE, checks, rows on stdout
-    {C::Probe, "probe", std::nullopt, false, false, false, false, false},
-    {C::Read, "read", Chip::Read, true, false, true, false, false},
-    {C::Verify, "verify", Chip::Compare, true, true, false, true, false},
-    {C::Write, "write", Chip::Program, true, true, false, true, false},
-    {C::Erase, "erase", Chip::Erase, false, false, false, true, false},
-    {C::Pattern, "pattern", Chip::Pattern, false, false, false, true, false},
-    {C::Dump, "dump", Chip::Read, false, false, false, false, true},
+constexpr std::array<CliCommandFacts, 8> Commands = {{
+    // command, name, chip command, needs, loads, saves FILE, checks, rows on stdout, changes the chip
+    {C::Probe, "probe", std::nullopt, false, false, false, false, false, false},
+    {C::Read, "read", Chip::Read, true, false, true, false, false, false},
+    {C::Verify, "verify", Chip::Compare, true, true, false, true, false, false},
+    {C::Write, "write", Chip::Program, true, true, false, true, false, true},
+    {C::Erase, "erase", Chip::Erase, false, false, false, true, false, true},
+    {C::Pattern, "pattern", Chip::Pattern, false, false, false, true, false, true},
+    {C::Dump, "dump", Chip::Read, false, false, false, false, true, false},
+    // Compares with an erased chip's words.
+    {C::Blank, "blank", Chip::Compare, false, false, false, true, false, false},
 }};
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-enum class CliCommand { Probe, Read, Verify, Write, Erase, Pattern, Dump };
+enum class CliCommand { Probe, Read, Verify, Write, Erase, Pattern, Dump, Blank };
 
 struct CliCommandFacts {
     CliCommand command;
@@ -21,6 +21,7 @@ struct CliCommandFacts {
     bool checks;  // each word is checked against what it should hold; otherwise the differences are failed
                   // reads
     bool rowsOnStdout;  // the command's output is the chip itself, on stdout
+    bool changesChip;   // the chip is checked before it is changed
 };
 
 const CliCommandFacts& FactsOf(CliCommand command);

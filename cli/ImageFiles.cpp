@@ -1,69 +1,161 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/ImageFiles.h"
 
+#include "cli/Arguments.h"
 #include "cli/TextOutput.h"
 #include "files/ChipImage.h"
 #include "files/IntelHex.h"
 
 #include <cerrno>
-#include <fstream>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <variant>
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// No image file comes near this; a device or a pipe that never ends stops here.
-constexpr std::size_t MaxFileBytes = 1 << 20;
+// Intel HEX takes about 2.8 characters a byte; no image of the family's
+// comes near this, and a device or a pipe that never ends stops here.
+constexpr std::size_t MaxHexBytes = 1 << 20;
+
+// Up to `limit` + 1 bytes of `fd`: one more tells that there are more.
+int ReadUpTo(int fd, std::size_t limit, Bytes& bytes)
+{
+    bytes.resize(limit + 1);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    return 0;
+}
+
+// FILE's bytes, at most `limit` + 1 of them; its size where the system
+// knows it (a regular file), for the message on one that is too large.
+std::optional<Failure> ReadBytes(const Options& options, std::istream& in, std::size_t limit, Bytes& bytes,
+                                 std::optional<std::size_t>& size)
+{
+    if (options.file == "-") {
+        bytes.clear();
+        char chunk[4096];
+        while (bytes.size() <= limit &&
+               in.read(chunk, static_cast<std::streamsize>(std::min(sizeof chunk, limit + 1 - bytes.size())))
+                       .gcount() > 0)
+            bytes.insert(bytes.end(), chunk, chunk + in.gcount());
+        if (in.bad())
+            return Failure{StatusFile, "stdin: read failed"};
+        return std::nullopt;
+    }
+    const int fd = ::open(options.file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return Failure{StatusFile, FileProblem(options.file, errno)};
+    struct stat info {};
+    int error = ::fstat(fd, &info) != 0 ? errno : 0;
+    if (error == 0 && S_ISDIR(info.st_mode))
+        error = EISDIR;
+    if (error == 0 && S_ISREG(info.st_mode))
+        size = static_cast<std::size_t>(info.st_size);
+    if (error == 0)
+        error = ReadUpTo(fd, limit, bytes);
+    ::close(fd);
+    if (error != 0)
+        return Failure{StatusFile, FileProblem(options.file, error)};
+    return std::nullopt;
+}
+
+std::string SizeText(std::size_t bytes, const std::optional<std::size_t>& size, std::size_t limit)
+{
+    if (size && *size > limit)
+        return "is " + Grouped(*size) + " bytes";
+    if (bytes > limit)
+        return "is more than " + Grouped(limit) + " bytes";
+    return "is " + Grouped(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+// What the file should hold: the chip, or the part of it asked for.
+std::string WantedText(const Options& options)
+{
+    const std::string chip = options.chip.Name();
+    const std::size_t part = options.RangeBytes();
+    if (part == static_cast<std::size_t>(options.chip.ImageBytes()) && options.offset == 0)
+        return "a " + chip + " holds " + Grouped(part);
+    return "the part of the " + chip + " asked for is " + Grouped(part);
+}
+
+std::string FileShown(const Options& options, bool written)
+{
+    if (options.file == "-")
+        return written ? "stdout" : "stdin";
+    return Shown(options.file);
+}
 
 }  // namespace
 
+std::string FileProblem(const std::string& path, int error)
+{
+    return Shown(path) + ": " + std::strerror(error != 0 ? error : EIO);
+}
+
+std::string Grouped(std::size_t n)
+{
+    std::string digits = std::to_string(n);
+    for (std::size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ",");
+    return digits;
+}
+
 std::optional<Failure> LoadWords(const Options& options, std::istream& in, std::vector<std::uint16_t>& words)
 {
-    const auto size = static_cast<std::size_t>(options.chip.ImageBytes());
-    const std::string name = options.file == "-" ? "stdin" : options.file;
+    const std::size_t part = options.RangeBytes();
+    const bool hex = options.format == Format::IntelHex;
+    const std::size_t limit = hex ? MaxHexBytes : part;
+    const std::string name = FileShown(options, false);
     Bytes bytes;
-    if (options.file == "-") {
-        if (!files::ReadUpTo(in, MaxFileBytes, bytes))
-            return Failure{StatusFile, "stdin: read failed"};
-    } else {
-        std::ifstream file(options.file, std::ios::binary);
-        if (!file || !files::ReadUpTo(file, MaxFileBytes, bytes))
-            return Failure{StatusFile, options.file + ": " + ImageFileErrorText(errno, options.file)};
+    std::optional<std::size_t> size;
+    if (auto failure = ReadBytes(options, in, limit, bytes, size))
+        return failure;
+    if (hex) {
+        if (bytes.size() > limit)
+            return Failure{StatusFile, name + ": " + SizeText(bytes.size(), size, limit) +
+                                           ", more than an Intel HEX image of " + Grouped(part) +
+                                           " bytes takes"};
+        auto parsed = files::ParseIntelHex(std::string(bytes.begin(), bytes.end()), part);
+        if (auto* error = std::get_if<files::HexError>(&parsed))
+            return Failure{StatusFile, name + ": " + files::HexErrorText(*error)};
+        bytes = std::get<Bytes>(std::move(parsed));
+    } else if (bytes.size() != part) {
+        return Failure{StatusFile,
+                       name + ": " + SizeText(bytes.size(), size, limit) + "; " + WantedText(options)};
     }
-    if (bytes.size() > MaxFileBytes)
-        return Failure{StatusFile, name + ": more than " + std::to_string(MaxFileBytes) + " bytes"};
-    if (options.format == Format::IntelHex) {
-        const std::string text(bytes.begin(), bytes.end());
-        auto parsed = files::ParseIntelHex(text, size);
-        if (auto* error = std::get_if<files::HexError>(&parsed)) {
-            std::string where = options.file;
-            if (error->line != 0)
-                where += ":" + std::to_string(error->line);
-            return Failure{StatusFile, where + ": " + error->message};
-        }
-        bytes = std::get<Bytes>(parsed);
-    } else if (bytes.size() != size) {
-        return Failure{StatusFile, name + ": " + std::to_string(bytes.size()) + " bytes, not " +
-                                       std::to_string(size) + " (" + ChipName(options.chip) + ")"};
-    }
-    words = files::WordsFromImage(options.chip, bytes);
+    words.assign(static_cast<std::size_t>(options.chip.Words()), options.chip.WordMask());
+    files::StoreImageBytes(options.chip, options.offset, bytes, words);
     return std::nullopt;
 }
 
 std::optional<Failure> SaveWords(const Options& options, const std::vector<std::uint16_t>& words,
                                  std::ostream& out)
 {
-    const Bytes raw = files::ImageFromWords(options.chip, words);
-    if (options.file == "-") {
-        out.write(reinterpret_cast<const char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
-        out.flush();
-        return out ? std::nullopt : std::optional<Failure>(Failure{StatusFile, "stdout: write failed"});
-    }
-    Bytes bytes(raw.begin(), raw.end());
+    const Bytes whole = files::ImageFromWords(options.chip, words);
+    const auto first = whole.begin() + static_cast<std::ptrdiff_t>(options.offset);
+    Bytes bytes(first, first + static_cast<std::ptrdiff_t>(options.RangeBytes()));
     if (options.format == Format::IntelHex) {
-        const std::string text = files::FormatIntelHex(raw);
+        const std::string text = files::FormatIntelHex(bytes);
         bytes.assign(text.begin(), text.end());
+    }
+    if (options.file == "-") {
+        // Whether it reached stdout is told when stdout is finished.
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return std::nullopt;
     }
     return Saved(options.file, [&] { SaveFileBytes(options.file, bytes); });
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // FILE of read, verify and write: the chip's words from it and into it, raw
 // or Intel HEX, "-" as stdin or stdout; and the other files a run writes.
+// Problems are told in the system's own words, with the path.
 #pragma once
 
 #include "cli/Options.h"
@@ -13,13 +14,20 @@
 #include <string>
 #include <vector>
 
-// The words of FILE: raw exactly the chip's size, Intel HEX every byte of
-// the chip exactly once.
+// The chip's words with FILE's bytes at --offset (the others erased): raw
+// exactly the part's size, Intel HEX every byte of it exactly once.
 std::optional<Failure> LoadWords(const Options& options, std::istream& in, std::vector<std::uint16_t>& words);
 
-// Replaces FILE by `words` (atomically), or writes them to `out` for "-".
+// Replaces FILE by the part of `words` that --offset and --length name
+// (atomically), or writes it to `out` for "-".
 std::optional<Failure> SaveWords(const Options& options, const std::vector<std::uint16_t>& words,
                                  std::ostream& out);
+
+// "PATH: the system's text for `error`", the path shown safely.
+std::string FileProblem(const std::string& path, int error);
+
+// A count with thousands separators: 104,857,600.
+std::string Grouped(std::size_t n);
 
 // Runs `save`; its ImageFileError as a file problem of `path`.
 template <typename Save> std::optional<Failure> Saved(const std::string& path, Save&& save)
@@ -27,7 +35,7 @@ template <typename Save> std::optional<Failure> Saved(const std::string& path, S
     try {
         save();
     } catch (const ImageFileError& error) {
-        return Failure{StatusFile, path + ": " + error.what()};
+        return Failure{StatusFile, FileProblem(path, error.errorNumber)};
     }
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/JsonOutput.h"
 
+#include "cli/Arguments.h"
 #include "cli/ProbeText.h"
 
 #include <QJsonArray>
@@ -22,6 +23,8 @@ const char* OutcomeName(CommandOutcome outcome)
         return "no-answer";
     case CommandOutcome::NotReady:
         return "not-ready";
+    case CommandOutcome::WrongChip:
+        return "wrong-chip";
     }
     return "";
 }
@@ -112,7 +115,18 @@ void WriteJson(std::ostream& out, const RunResult& run, int status)
                        {"org", chip.WordBits()},
                        {"fast", options.fast}};
     if (!options.file.empty())
-        object["file"] = QString::fromStdString(options.file);
+        object["file"] = QString::fromStdString(Shown(options.file));
+    if (options.offset != 0 || options.length) {
+        object["offset"] = static_cast<qint64>(options.offset);
+        object["length"] = static_cast<qint64>(options.RangeBytes());
+    }
+    // Past 2^53 a JSON number is no longer exact: such a number goes as text.
+    if (run.serialNumber)
+        object["serialNumber"] = *run.serialNumber < (1ULL << 53)
+                                     ? QJsonValue(static_cast<qint64>(*run.serialNumber))
+                                     : QJsonValue(QString::number(*run.serialNumber));
+    if (run.widthFound || (run.report && run.report->outcome == CommandOutcome::WrongChip))
+        object["widthFound"] = run.widthFound ? QJsonValue(run.widthFound->addressBits) : QJsonValue();
     if (run.report) {
         object["outcome"] =
             run.report->fastRefused.empty() ? OutcomeName(run.report->outcome) : "fast-refused";
@@ -145,7 +159,16 @@ void WriteJson(std::ostream& out, const RunResult& run, int status)
     object["driverErrors"] = errors;
     QJsonArray problems;
     for (const Failure& f : run.failures)
-        problems.append(QString::fromStdString(f.text));
+        problems.append(QString::fromStdString(Shown(f.text)));
     object["messages"] = problems;
+    object["elapsedMs"] = static_cast<qint64>(run.elapsedMs);
+    out << QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() << "\n";
+}
+
+void WriteUsageJson(std::ostream& out, const std::string& message, std::int64_t elapsedMs)
+{
+    const QJsonObject object{{"status", 2},
+                             {"messages", QJsonArray{QString::fromStdString(Shown(message))}},
+                             {"elapsedMs", static_cast<qint64>(elapsedMs)}};
     out << QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() << "\n";
 }

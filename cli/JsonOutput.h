@@ -6,4 +6,9 @@
 
 #include <ostream>
 
+#include <cstdint>
+#include <string>
+
 void WriteJson(std::ostream& out, const RunResult& run, int status);
+// A usage error's object: its status and message, nothing else is known.
+void WriteUsageJson(std::ostream& out, const std::string& message, std::int64_t elapsedMs);

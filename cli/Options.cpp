@@ -1,22 +1,64 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/Options.h"
 
+#include "cli/Arguments.h"
+
 #include <QCommandLineParser>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
+#include <string_view>
 #include <utility>
 
 namespace {
 
+// By the name's extension, whatever its case: FILE.HEX is Intel HEX too.
 Format FormatOf(const std::string& file)
 {
-    for (const char* ext : {".hex", ".ihex", ".ihx"}) {
-        const std::string e(ext);
-        if (file.size() > e.size() && file.compare(file.size() - e.size(), e.size(), e) == 0)
+    for (const std::string_view ext : {".hex", ".ihex", ".ihx"}) {
+        if (file.size() <= ext.size())
+            continue;
+        const std::string_view tail = std::string_view(file).substr(file.size() - ext.size());
+        if (std::equal(tail.begin(), tail.end(), ext.begin(),
+                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
             return Format::IntelHex;
     }
     return Format::Raw;
+}
+
+// A byte count or address: decimal, or hex with 0x.
+std::optional<std::size_t> ByteCount(const QString& text)
+{
+    bool ok = false;
+    const qulonglong n = text.toULongLong(&ok, 0);
+    if (!ok)
+        return std::nullopt;
+    return static_cast<std::size_t>(n);
+}
+
+// The checks that need the chip: the part of it, the serial number's place.
+std::optional<Failure> CheckRange(Options& options)
+{
+    const auto bytes = static_cast<std::size_t>(options.chip.ImageBytes());
+    const std::string chip = options.chip.Name();
+    const bool words16 = options.chip.WordBits() == 16;
+    if (options.offset >= bytes)
+        return Failure{StatusUsage, "--offset is past the chip's end (a " + chip + " holds " +
+                                        std::to_string(bytes) + " bytes)"};
+    if (options.length && (*options.length == 0 || *options.length > bytes - options.offset))
+        return Failure{StatusUsage, "--length takes 1 to " + std::to_string(bytes - options.offset) +
+                                        " bytes from that offset"};
+    if (words16 && (options.offset % 2 != 0 || options.RangeBytes() % 2 != 0))
+        return Failure{StatusUsage, "--offset and --length are even with 16-bit words"};
+    if (options.SerialWanted()) {
+        const std::size_t first = options.offset;
+        const std::size_t end = first + options.RangeBytes();
+        if (options.serialAt < first || options.serialAt + options.serialBytes > end)
+            return Failure{StatusUsage, "--serial-at and --serial-bytes lie outside the bytes written"};
+    }
+    return std::nullopt;
 }
 
 constexpr std::array<std::pair<const char*, VirtualSampling>, 3> Samplings = {{
@@ -44,6 +86,89 @@ constexpr unsigned MaxDoDelayNs = 2000;
 constexpr std::uint32_t MinBaud = 300;
 constexpr std::uint32_t MaxBaud = 3'000'000;
 
+// --offset and --length, for the commands that move FILE.
+std::optional<Failure> ParsePart(const QCommandLineParser& parser, const QCommandLineOption& offset,
+                                 const QCommandLineOption& length, Options& options)
+{
+    if (!parser.isSet(offset) && !parser.isSet(length))
+        return std::nullopt;
+    const CliCommand c = options.command;
+    if (c != CliCommand::Read && c != CliCommand::Verify && c != CliCommand::Write)
+        return Failure{StatusUsage, "--offset and --length are for read, verify and write"};
+    if (parser.isSet(offset)) {
+        const auto n = ByteCount(parser.value(offset));
+        if (!n)
+            return Failure{StatusUsage, "--offset takes a number of bytes"};
+        options.offset = *n;
+    }
+    if (parser.isSet(length)) {
+        const auto n = ByteCount(parser.value(length));
+        if (!n)
+            return Failure{StatusUsage, "--length takes a number of bytes"};
+        options.length = *n;
+    }
+    // The whole-chip write covers every word; a part is written word by word.
+    if (options.fast && c == CliCommand::Write)
+        return Failure{StatusUsage, "--fast writes the whole chip; drop it for --offset or --length"};
+    return std::nullopt;
+}
+
+struct SerialOptions {
+    const QCommandLineOption& number;
+    const QCommandLineOption& file;
+    const QCommandLineOption& at;
+    const QCommandLineOption& bytes;
+    const QCommandLineOption& format;
+};
+
+std::optional<Failure> ParseProduction(const QCommandLineParser& parser, const SerialOptions& serial,
+                                       Options& options)
+{
+    const bool any = parser.isSet(serial.number) || parser.isSet(serial.file) || parser.isSet(serial.at) ||
+                     parser.isSet(serial.bytes) || parser.isSet(serial.format);
+    if (!any)
+        return std::nullopt;
+    if (options.command != CliCommand::Write)
+        return Failure{StatusUsage, "serial numbers are for write"};
+    if (parser.isSet(serial.number) == parser.isSet(serial.file))
+        return Failure{StatusUsage, "a serial number needs one of --serial-number and --serial-file"};
+    if (!parser.isSet(serial.at))
+        return Failure{StatusUsage, "a serial number needs --serial-at"};
+    if (parser.isSet(serial.number)) {
+        bool ok = false;
+        const qulonglong n = parser.value(serial.number).toULongLong(&ok, 10);
+        if (!ok)
+            return Failure{StatusUsage, "--serial-number takes a decimal number"};
+        options.serialNumber = n;
+    }
+    options.serialFile = BytesOfArgument(parser.value(serial.file));
+    const auto at = ByteCount(parser.value(serial.at));
+    if (!at)
+        return Failure{StatusUsage, "--serial-at takes a byte address"};
+    options.serialAt = *at;
+    if (parser.isSet(serial.bytes)) {
+        bool ok = false;
+        const uint k = parser.value(serial.bytes).toUInt(&ok);
+        // A 64-bit number takes at most 20 digits.
+        if (!ok || k < 1 || k > 20)
+            return Failure{StatusUsage, "--serial-bytes takes 1 to 20"};
+        options.serialBytes = k;
+    }
+    if (parser.isSet(serial.format)) {
+        const auto format = SerialFormatNamed(parser.value(serial.format).toStdString());
+        if (!format)
+            return Failure{StatusUsage, "--serial-format is le, be, ascii or bcd"};
+        options.serialFormat = *format;
+    }
+    // The number's bytes are known now when it is given; from a file, when it is read.
+    if (options.serialNumber) {
+        const auto bytes = SerialBytes(*options.serialNumber, options.serialBytes, options.serialFormat);
+        if (const auto* why = std::get_if<std::string>(&bytes))
+            return Failure{StatusUsage, *why};
+    }
+    return std::nullopt;
+}
+
 std::string UsageText(const QCommandLineParser& parser)
 {
     std::string text = parser.helpText().toStdString();
@@ -60,9 +185,11 @@ Commands:
   erase         erase all, then blank check
   pattern       every word its own address, then verify
   dump          the chip as hex and characters on stdout, 8 words a row
+  blank         every word reads erased (FFFF, or FF with 8-bit words)
 
 FILE holds the whole chip (raw), or the same bytes as Intel HEX (--format
-ihex, or a name ending in .hex, .ihex or .ihx); "-" is stdin or stdout (raw).
+ihex, or a name ending in .hex, .ihex or .ihx, in any case); "-" is stdin or
+stdout. With --offset and --length, FILE holds just those bytes of the chip.
 16-bit words take two bytes each, low byte first; 8-bit words one byte each.
   --chip  93c46  93c56  93c66  93c76  93c86
   bytes   128    256    512    1024   2048   (either --org)
@@ -141,6 +268,25 @@ std::optional<Failure> ParseOptions(const QStringList& arguments, Options& optio
         "full-speed bus).",
         "B");
     const QCommandLineOption byWord("by-word", "erase: ERASE each word instead of ERAL (below 4.5 V).");
+    const QCommandLineOption verbose({"v", "verbose"}, "Prints the driver's texts and each step on stderr.");
+    const QCommandLineOption simSocket(
+        "sim-socket", "The chip really in the virtual programmer's socket (default: --chip and --org).",
+        "CHIP[:ORG]");
+    const QCommandLineOption simNew("sim-new",
+                                    "Starts the virtual chip afresh, erased, whatever its state held.");
+    const QCommandLineOption force("force",
+                                   "write, erase, pattern: skips the check that the chip answers as --chip.");
+    const QCommandLineOption offset("offset", "read, verify, write: from byte BYTES of the chip.", "BYTES");
+    const QCommandLineOption length("length", "read, verify, write: BYTES bytes of the chip.", "BYTES");
+    const QCommandLineOption serialNumber("serial-number", "write: patches N into the image.", "N");
+    const QCommandLineOption serialFile(
+        "serial-file", "write: takes N from FILE, and advances it after each verified chip.", "FILE");
+    const QCommandLineOption serialAt("serial-at", "The serial number's first byte in the chip.", "BYTES");
+    const QCommandLineOption serialBytes("serial-bytes", "The serial number's bytes (default 4).", "K");
+    const QCommandLineOption serialFormat(
+        "serial-format", "The serial number as le (default), be, ascii or bcd.", "le|be|ascii|bcd");
+    const QCommandLineOption log("log", "Appends one JSON line a command to FILE.", "FILE");
+    const QCommandLineOption repeat("repeat", "One chip after another: Enter for the next, q to stop.");
     parser.addOptions({help,
                        version,
                        sim,
@@ -163,8 +309,21 @@ std::optional<Failure> ParseOptions(const QStringList& arguments, Options& optio
                        format,
                        trace,
                        json,
-                       quiet});
-    parser.addPositionalArgument("command", "probe, read, verify, write, erase, pattern or dump.");
+                       quiet,
+                       verbose,
+                       simSocket,
+                       simNew,
+                       force,
+                       offset,
+                       length,
+                       serialNumber,
+                       serialFile,
+                       serialAt,
+                       serialBytes,
+                       serialFormat,
+                       log,
+                       repeat});
+    parser.addPositionalArgument("command", "probe, read, verify, write, erase, pattern, dump or blank.");
     parser.addPositionalArgument("FILE", "The image file of read, verify and write.", "[FILE]");
 
     QStringList all = arguments;
@@ -193,10 +352,10 @@ std::optional<Failure> ParseOptions(const QStringList& arguments, Options& optio
     if (positional.size() > wanted)
         return Failure{StatusUsage, "too many arguments for " + name};
     if (wanted == 2)
-        options.file = positional[1].toStdString();
+        options.file = BytesOfArgument(positional[1]);
 
     options.sim = parser.isSet(sim);
-    options.simState = parser.value(simState).toStdString();
+    options.simState = BytesOfArgument(parser.value(simState));
     if (parser.isSet(simState) && !options.sim)
         return Failure{StatusUsage, "--sim-state needs --sim"};
     if (parser.isSet(simProgramMs)) {
@@ -211,6 +370,7 @@ std::optional<Failure> ParseOptions(const QStringList& arguments, Options& optio
         options.simProgramMs = ms;
     }
     VirtualBehaviour& behaviour = options.simBehaviour;
+    bool socketOrgGiven = false;
     if (parser.isSet(simSampling)) {
         const auto sampling = Named(Samplings, parser.value(simSampling));
         if (!sampling)
@@ -245,8 +405,22 @@ std::optional<Failure> ParseOptions(const QStringList& arguments, Options& optio
             return Failure{StatusUsage, "--sim-slow-cell needs a word address"};
         options.simSlowCell = static_cast<int>(address);
     }
-    for (const auto* option :
-         {&simSampling, &simUsb, &simFifoFull, &simDoDelay, &simBusyRestart, &simNoSequential, &simSlowCell})
+    if (parser.isSet(simSocket)) {
+        const QStringList parts = parser.value(simSocket).split(':');
+        const auto member = ParseChipMember(parts[0].toStdString());
+        std::optional<Organisation> organisation;
+        if (parts.size() == 2)
+            organisation = ParseOrganisation(parts[1].toStdString());
+        if (!member || parts.size() > 2 || (parts.size() == 2 && !organisation))
+            return Failure{StatusUsage, "--sim-socket is a chip (93c46 ... 93c86), or a chip:16 or chip:8"};
+        options.simSocket = ChipGeometry{*member, organisation.value_or(Organisation::Word16)};
+        if (!organisation)
+            options.simSocket->organisation = Organisation::Word16;  // --org below may change it
+        socketOrgGiven = organisation.has_value();
+    }
+    options.simNew = parser.isSet(simNew);
+    for (const auto* option : {&simSampling, &simUsb, &simFifoFull, &simDoDelay, &simBusyRestart,
+                               &simNoSequential, &simSlowCell, &simSocket, &simNew})
         if (parser.isSet(*option) && !options.sim)
             return Failure{StatusUsage, "--" + option->names().constFirst().toStdString() + " needs --sim"};
     if (parser.isSet(chip)) {
@@ -261,8 +435,10 @@ std::optional<Failure> ParseOptions(const QStringList& arguments, Options& optio
             return Failure{StatusUsage, "--org is 16 or 8"};
         options.chip.organisation = *organisation;
     }
+    if (options.simSocket && !socketOrgGiven)
+        options.simSocket->organisation = options.chip.organisation;
     if (options.simSlowCell) {
-        if (*options.simSlowCell >= options.chip.Words())
+        if (*options.simSlowCell >= options.SocketChip().Words())
             return Failure{StatusUsage, "--sim-slow-cell is past the chip's last word"};
         behaviour.slowCell = options.simSlowCell;
     }
@@ -302,14 +478,46 @@ std::optional<Failure> ParseOptions(const QStringList& arguments, Options& optio
         else
             return Failure{StatusUsage, "--format is raw or ihex"};
     }
-    if (options.file == "-" && options.format != Format::Raw)
-        return Failure{StatusUsage, "\"-\" is raw only"};
-    options.trace = parser.value(trace).toStdString();
+    options.trace = BytesOfArgument(parser.value(trace));
     options.json = parser.isSet(json);
     options.quiet = parser.isSet(quiet);
+    options.verbose = parser.isSet(verbose);
+    if (auto failure = ParsePart(parser, offset, length, options))
+        return failure;
+    if (auto failure =
+            ParseProduction(parser, {serialNumber, serialFile, serialAt, serialBytes, serialFormat}, options))
+        return failure;
+    options.log = BytesOfArgument(parser.value(log));
+    options.force = parser.isSet(force);
+    if (options.force && !options.Facts().changesChip)
+        return Failure{StatusUsage, "--force is for write, erase and pattern"};
+    options.repeat = parser.isSet(repeat);
+    if (options.repeat) {
+        const CliCommand c = options.command;
+        if (c == CliCommand::Probe || c == CliCommand::Read || c == CliCommand::Dump)
+            return Failure{StatusUsage, "--repeat is for write, verify, erase, pattern and blank"};
+        if (options.json)
+            return Failure{StatusUsage,
+                           "--repeat waits at the terminal; for a record of each chip use --log"};
+        if (options.file == "-")
+            return Failure{StatusUsage, "--repeat reads Enter from stdin; give FILE by name"};
+    }
+    if (!options.serialFile.empty() && options.serialFile == options.log)
+        return Failure{StatusUsage, "--serial-file and --log are one file"};
     if (options.json && options.file == "-" && options.Facts().savesFile)
         return Failure{StatusUsage, "--json and read - both write to stdout"};
     if (options.json && options.Facts().rowsOnStdout)
         return Failure{StatusUsage, "dump writes its rows to stdout; use read --json for the words"};
-    return std::nullopt;
+    return CheckRange(options);
+}
+
+bool JsonAsked(const QStringList& arguments)
+{
+    for (const QString& argument : arguments) {
+        if (argument == QLatin1String("--"))
+            return false;
+        if (argument == QLatin1String("--json") || argument == QLatin1String("-json"))
+            return true;
+    }
+    return false;
 }

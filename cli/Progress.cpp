@@ -37,7 +37,9 @@ void Progress::Show(const char* phase, std::size_t done)
         phaseStart_ = now;
         phaseDone_ = done;
     }
-    if (newPhase || !shown_ || done == words_ || now - drawn_ >= RedrawEvery)
+    // A new phase or the last word waits its turn too: at most ten redraws
+    // a second, whatever the command's phases.
+    if (!shown_ || now - drawn_ >= RedrawEvery)
         Draw(done, now);
 }
 

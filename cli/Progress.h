@@ -20,9 +20,9 @@ public:
     Progress(
         std::ostream& err, bool on, std::size_t words,
         Clock clock = [] { return std::chrono::steady_clock::now(); });
-    // Redraws at most every 100 ms: a 2048-word chip would otherwise write
-    // some 200 KB to the terminal. The first call, a new phase and the
-    // phase's last word draw at once, so no phase ends on a stale count.
+    // Redraws at most every 100 ms, the first call at once: a 2048-word chip
+    // would otherwise write some 200 KB to the terminal. A phase's end needs
+    // no redraw of its own: the bar is wiped when the command ends.
     void Show(const char* phase, std::size_t done);
     // Wipes the bar, if one is drawn.
     void Clear();

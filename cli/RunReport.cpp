@@ -22,10 +22,13 @@ void Report::Ended(CommandOutcome o)
 
 bool Report::AllRead() const
 {
-    for (const auto& read : reads)
-        if (!read || !read->ok)
+    bool any = false;
+    for (const auto& read : reads) {
+        if (read && !read->ok)
             return false;
-    return true;
+        any = any || read.has_value();
+    }
+    return any;
 }
 
 std::vector<Difference> DifferencesOf(const CliCommandFacts& command, const Report& report)

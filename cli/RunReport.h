@@ -35,6 +35,7 @@ public:
     void GaveUp(CommandOutcome, const std::string& text) override { gaveUp = text; }
     void Ended(CommandOutcome o) override;
 
+    // Every word the command read was read; the others of a part are not looked at.
     bool AllRead() const;
 
     ChipCommand command = ChipCommand::Read;
@@ -54,8 +55,13 @@ struct RunResult {
     std::optional<Report> report;
     std::optional<family::ProbeReport> probe;
     std::vector<TerminalMessages::Shown> driverErrors;
-    std::vector<Failure> failures;  // file problems and the like, with their status
-    bool fileNotWritten = false;    // read: every word read, but FILE could not be written
+    std::vector<Failure> failures;                // file problems and the like, with their status
+    bool fileNotWritten = false;                  // read: every word read, but FILE could not be written
+    bool stateNotSaved = false;                   // the virtual chip's state could not be kept
+    std::optional<AddressWidthMatch> widthFound;  // the check before the chip is changed
+    std::string programmer;                       // its serial number, or "sim"
+    std::optional<std::uint64_t> serialNumber;    // patched into the image
+    std::int64_t elapsedMs = 0;
     // The checked words that differ; for read and dump, the words whose read failed.
     std::vector<Difference> differences;
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/TextOutput.h"
 
+#include "cli/Arguments.h"
 #include "cli/ProbeText.h"
 
 #include <cstdio>
@@ -18,7 +19,7 @@ std::string Hex(unsigned value, int digits)
 int AddressDigits(const ChipGeometry& chip) { return chip.Words() > 0x100 ? 3 : 2; }
 int WordDigits(const ChipGeometry& chip) { return chip.WordBits() / 4; }
 
-char Shown(std::uint8_t byte) { return (byte >= 0x20 && byte <= 0x7E) ? static_cast<char>(byte) : '.'; }
+char Printable(std::uint8_t byte) { return (byte >= 0x20 && byte <= 0x7E) ? static_cast<char>(byte) : '.'; }
 
 // Eight words a row: the address, each word (a '!' after one whose read
 // failed), then the characters of each word, high byte first.
@@ -35,8 +36,8 @@ void WriteDump(std::ostream& out, const ChipGeometry& chip, const Report& report
             std::snprintf(word, sizeof word, " %0*x%c", digits, read.value, read.ok ? ' ' : '!');
             out << word;
             if (chip.WordBits() == 16)
-                chars += Shown(static_cast<std::uint8_t>(read.value >> 8));
-            chars += Shown(static_cast<std::uint8_t>(read.value & 0xFF));
+                chars += Printable(static_cast<std::uint8_t>(read.value >> 8));
+            chars += Printable(static_cast<std::uint8_t>(read.value & 0xFF));
             failed = failed || !read.ok;
         }
         out << " |" << chars << "|\n";
@@ -48,14 +49,13 @@ void WriteDump(std::ostream& out, const ChipGeometry& chip, const Report& report
 std::string DifferenceLine(const Options& options, const Difference& d)
 {
     const int digits = WordDigits(options.chip);
-    std::string line = Hex(static_cast<unsigned>(d.address), AddressDigits(options.chip)) + ": chip " +
-                       Hex(d.read.value, digits);
+    // A failed read's bits are no word of the chip's.
+    std::string line = Hex(static_cast<unsigned>(d.address), AddressDigits(options.chip)) +
+                       (d.read.ok ? ": chip " + Hex(d.read.value, digits) : std::string(": read failed"));
     // What the word should hold: the file's word, or what the command put there.
     if (options.Facts().checks)
         line +=
             std::string(", ") + (options.Facts().loadsFile ? "file " : "expected ") + Hex(d.expected, digits);
-    if (!d.read.ok)
-        line += ", read failed";
     return line;
 }
 
@@ -63,52 +63,47 @@ std::string DifferenceLine(const Options& options, const Difference& d)
 std::string FileName(const Options& options)
 {
     if (options.file != "-")
-        return options.file;
+        return Shown(options.file);
     return options.Facts().savesFile ? "stdout" : "stdin";
 }
 
-// The one line that says what the command did.
+// "1 word", "3 words".
+std::string Words(std::size_t n) { return std::to_string(n) + (n == 1 ? " word" : " words"); }
+
+// The one line that says what a completed command did; empty where it did
+// not complete (a diagnostic says why) or what it did was not kept.
 std::string ResultLine(const RunResult& run)
 {
     const Report& report = *run.report;
-    const std::string c = run.options.Facts().name;
-    if (!report.fastRefused.empty())
-        return c + ": stopped, fast mode refused";
-    switch (report.outcome) {
-    case CommandOutcome::NotOpened:
-        return c + ": the programmer could not be opened";
-    case CommandOutcome::NoAnswer:
-        return c + ": no answer from the programmer";
-    case CommandOutcome::NotReady:
-        return c + ": the chip never got ready";
-    case CommandOutcome::Completed:
-        break;
-    }
-    const std::size_t differences = run.differences.size();
-    const bool none = differences == 0;
-    const std::string n = std::to_string(differences);
-    const std::string words = std::to_string(report.reads.size()) + " words";
+    if (report.outcome != CommandOutcome::Completed || !report.fastRefused.empty() || run.stateNotSaved)
+        return {};
+    const std::size_t n = run.differences.size();
+    const bool none = n == 0;
+    const std::string differ = Words(n) + (n == 1 ? " differs" : " differ");
+    const std::string covered = Words(run.options.RangeWords());
     const std::string file = FileName(run.options);
     switch (run.options.command) {
     case CliCommand::Read:
         if (!none)
-            return "read: " + n + " words failed to read; " + file + " left as it was";
-        return run.fileNotWritten ? "read: " + words + " read, but not written to " + file
-                                  : "read: " + words + " into " + file;
+            return "read: " + Words(n) + " failed to read; " + file + " left as it was";
+        return run.fileNotWritten ? "read: " + covered + " read, but not written to " + file
+                                  : "read: " + covered + " into " + file;
     case CliCommand::Dump:
-        return none ? "dump: " + words : "dump: " + n + " words failed to read";
+        return none ? "dump: " + covered : "dump: " + Words(n) + " failed to read";
     case CliCommand::Verify:
-        return none ? "verify: the chip matches " + file : "verify: " + n + " words differ from " + file;
+        return none ? "verify: the chip matches " + file : "verify: " + differ + " from " + file;
     case CliCommand::Write:
-        return none ? "write: " + file + " written and verified"
-                    : "write: " + file + " written, " + n + " words differ";
+        return none ? "write: " + file + " written and verified" : "write: " + file + " written, " + differ;
     case CliCommand::Erase:
-        return none ? "erase: the chip is erased and blank" : "erase: erased, " + n + " words not blank";
+        return none ? "erase: the chip is erased and blank" : "erase: erased, " + Words(n) + " not blank";
+    case CliCommand::Blank:
+        return none ? "blank: every word is erased" : "blank: " + Words(n) + " not blank";
     case CliCommand::Pattern:
+        return none ? "pattern: every word holds its address" : "pattern: written, " + differ;
     case CliCommand::Probe:
         break;
     }
-    return none ? "pattern: every word holds its address" : "pattern: written, " + n + " words differ";
+    return {};
 }
 
 }  // namespace
@@ -129,7 +124,8 @@ void WriteText(CliStreams& io, const RunResult& run, CliStatus status)
     }
     if (!run.report)
         return;
-    if (options.Facts().rowsOnStdout && run.report->outcome == CommandOutcome::Completed)
+    if (options.Facts().rowsOnStdout && run.report->outcome == CommandOutcome::Completed &&
+        run.report->fastRefused.empty())
         WriteDump(io.out, options.chip, *run.report);
     if (options.quiet && status == StatusOk)
         return;
@@ -137,5 +133,6 @@ void WriteText(CliStreams& io, const RunResult& run, CliStatus status)
     std::ostream& lines = options.DataOnStdout() ? io.err : io.out;
     for (const Difference& d : run.differences)
         lines << DifferenceLine(options, d) << "\n";
-    (status == StatusOk ? lines : io.err) << ResultLine(run) << "\n";
+    if (const std::string result = ResultLine(run); !result.empty())
+        lines << result << "\n";
 }

@@ -13,7 +13,6 @@
 std::string ChipName(const ChipGeometry& chip);
 
 // What the run found, as lines: dump's rows on `io.out`; the probe's lines,
-// or the difference lines and the result line on stdout (stderr where stdout
-// holds the data, and the result line on stderr where the run failed).
-// --quiet leaves out all but what a failed run says.
+// or the difference lines and the result line on stdout (on stderr where
+// stdout holds the data). --quiet leaves out all but what a failed run says.
 void WriteText(CliStreams& io, const RunResult& run, CliStatus status);

@@ -4,20 +4,46 @@
 // no QCoreApplication either: nothing here runs an event loop, and the
 // parser and the JSON writer need none (making one costs start-up time and
 // memory on every run of a script).
+#include "cli/Arguments.h"
 #include "cli/Cli.h"
-#include "sim/SimState.h"
+#include "cli/FdOutput.h"
 #include "platform/ftdi/FtdiBackend.h"
+#include "sim/SimState.h"
 
+#include <csignal>
 #include <iostream>
 #include <unistd.h>
+
+namespace {
+
+volatile std::sig_atomic_t interruptSeen = 0;
+
+void NoteInterrupt(int) { interruptSeen = 1; }
+
+// Between chips of --repeat, Ctrl-C ends the wait for Enter (no SA_RESTART:
+// the read returns) and the run prints its totals.
+void CatchInterrupts()
+{
+    struct sigaction action {};
+    action.sa_handler = NoteInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    CliStreams streams{std::cin, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1};
+        arguments << ArgumentFromBytes(argv[i]);
+    FdOutput stdoutBuffer(STDOUT_FILENO);
+    std::ostream out(&stdoutBuffer);
+    CliStreams streams{
+        std::cin, out, std::cerr, ::isatty(STDERR_FILENO) == 1, ::isatty(STDOUT_FILENO) == 1, [&] {
+            return stdoutBuffer.Finish();
+        }};
     const CliEnvironment environment{[] { return std::shared_ptr<FtBackend>(MakeFtdiBackend()); },
-                                     DefaultSimStatePath()};
+                                     DefaultSimStatePath, CatchInterrupts, [] { return interruptSeen != 0; }};
     return RunCli(arguments, streams, environment);
 }

@@ -79,13 +79,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::istringstream in(split == std::string::npos ? std::string() : input.substr(split + 1));
     std::ostringstream out;
     std::ostringstream err;
-    CliStreams streams{in, out, err, false};
+    CliStreams streams{in, out, err, false, false, {}};
     const CliEnvironment environment{[] {
                                          return std::make_shared<VirtualFt245>(
                                              VirtualFt245::Options{},
                                              std::vector<VirtualFt245::DeviceSpec>{});
                                      },
-                                     "sim-state.bin"};
+                                     [](const ChipGeometry&) { return std::string("sim-state.bin"); },
+                                     {},
+                                     {}};
     int status = 0;
     {
         const InFolder here(folder);

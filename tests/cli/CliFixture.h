@@ -5,11 +5,14 @@
 
 #include "cli/Cli.h"
 #include "commands/WordImage.h"
+#include "files/ChipImage.h"
+#include "sim/SimState.h"
 #include "platform/d2xx/ForwardingBackend.h"
 #include "tests/support/TestHelpers.h"
 
 #include <QStringList>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -130,13 +133,37 @@ protected:
     {
         std::istringstream in(input);
         std::ostringstream out, err;
-        CliStreams streams{in, out, err, false};
+        CliStreams streams{in, out, err, false, false, {}};
         const CliEnvironment environment{
-            [backend] { return std::shared_ptr<FtBackend>(backend, [](FtBackend*) {}); }, state};
+            [backend] { return std::shared_ptr<FtBackend>(backend, [](FtBackend*) {}); },
+            [this](const ChipGeometry& chip) { return StateOf(chip); },
+            {},
+            {}};
         const int status = RunCli(arguments, streams, environment);
         return {status, out.str(), err.str()};
     }
     QString Path(const char* name) const { return QString::fromStdString((dir / name).string()); }
+
+    // The default state of each chip; the 93C46 with 16-bit words's is `state`.
+    std::string StateOf(const ChipGeometry& chip) const
+    {
+        if (chip.member == ChipMember::C46 && chip.organisation == Organisation::Word16)
+            return state;
+        return (dir / "state" / (std::string(chip.Name()) + "-x" + std::to_string(chip.WordBits()) + ".bin"))
+            .string();
+    }
+    // The image a state file holds, without the line that names its chip.
+    Bytes StateImage(const ChipGeometry& chip = {}) const
+    {
+        const Bytes bytes = ReadFile(StateOf(chip));
+        const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t{'\n'});
+        return end == bytes.end() ? Bytes{} : Bytes(end + 1, bytes.end());
+    }
+    void WriteState(const Bytes& image, const ChipGeometry& chip = {}) const
+    {
+        fs::create_directories(fs::path(StateOf(chip)).parent_path());
+        WriteFile(StateOf(chip), SimStateBytes(chip, files::WordsFromImage(chip, image)));
+    }
 
     fs::path dir;
     std::string state;

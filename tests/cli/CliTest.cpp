@@ -109,7 +109,10 @@ TEST_F(Cli, EachCommandDoesWhatTheWindowsCommandDoes)
         const QStringList file = command == "read"                           ? QStringList{Path("out.bin")}
                                  : command == "verify" || command == "write" ? QStringList{Path("image.bin")}
                                                                              : QStringList{};
-        const CliRun run = Run(QStringList{"--json", command} + file, &cli);
+        // The width check's READ is not the window's: --force leaves it out.
+        const QStringList force =
+            file.isEmpty() || command == "write" ? QStringList{"--force"} : QStringList{};
+        const CliRun run = Run(QStringList{"--json", command} + force + file, &cli);
         EXPECT_EQ(run.status, c.differences == 0 ? 0 : 1) << run.err;
         const Reports clis = FromJson(run.out);
 
@@ -217,7 +220,7 @@ TEST_F(Cli, TheSimulatedChipKeepsItsWordsBetweenRuns)
 {
     WriteFile(dir / "image.bin", PatternBytes());
     EXPECT_EQ(Run({"--sim", "write", Path("image.bin")}).status, 0);
-    EXPECT_EQ(ReadFile(state), PatternBytes());
+    EXPECT_EQ(StateImage(), PatternBytes());
     // Commands that leave the chip as it was leave its file alone too.
     const auto written = std::filesystem::last_write_time(state);
     const CliRun verify = Run({"--sim", "verify", Path("image.bin")});
@@ -225,12 +228,16 @@ TEST_F(Cli, TheSimulatedChipKeepsItsWordsBetweenRuns)
     EXPECT_EQ(Run({"--sim", "dump"}).status, 0);
     EXPECT_EQ(std::filesystem::last_write_time(state), written);
     EXPECT_EQ(Run({"--sim", "erase"}).status, 0);
-    EXPECT_EQ(ReadFile(state), Bytes(ImageFileSize, 0xFF));
+    EXPECT_EQ(StateImage(), Bytes(ImageFileSize, 0xFF));
 
-    // A damaged state is an erased chip.
+    // A damaged state is no chip at all: refused, and left for a look.
     WriteFile(state, Bytes(5, 0));
-    EXPECT_EQ(Run({"--sim", "read", Path("out.bin")}).status, 0);
-    EXPECT_EQ(ReadFile(dir / "out.bin"), Bytes(ImageFileSize, 0xFF));
+    const CliRun damaged = Run({"--sim", "read", Path("out.bin")});
+    EXPECT_EQ(damaged.status, 4);
+    EXPECT_EQ(damaged.err,
+              "spi93c46-cli: " + state +
+                  ": does not hold a virtual chip (its first line does not name one of the family)\n");
+    EXPECT_EQ(ReadFile(state), Bytes(5, 0));
 }
 
 TEST_F(Cli, ReadLeavesTheOldFileWhenAWordFailed)
@@ -242,17 +249,17 @@ TEST_F(Cli, ReadLeavesTheOldFileWhenAWordFailed)
     const CliRun run = Run({"read", Path("out.bin")}, &programmer);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(ReadFile(dir / "out.bin"), old);
-    EXPECT_NE(run.out.find("0x3f: chip 0x"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find(", read failed"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("0x3f: read failed\n"), std::string::npos) << run.out;
 }
 
 TEST_F(Cli, ReadSaysWhenItsFileWasNotWritten)
 {
     VirtualFt245 programmer;
     const CliRun run = Run({"read", Path("no/such/dir/out.bin")}, &programmer);
-    EXPECT_EQ(run.err, "spi93c46-cli: " + Path("no/such/dir/out.bin").toStdString() +
-                           ": Invalid filename\nread: 64 words read, but not written to " +
-                           Path("no/such/dir/out.bin").toStdString() + "\n");
+    EXPECT_EQ(run.err,
+              "spi93c46-cli: " + Path("no/such/dir/out.bin").toStdString() + ": No such file or directory\n");
+    EXPECT_EQ(run.out,
+              "read: 64 words read, but not written to " + Path("no/such/dir/out.bin").toStdString() + "\n");
 }
 
 TEST_F(Cli, ReadToStdoutGivesTheRawImage)
@@ -294,7 +301,8 @@ TEST_F(Cli, EachDifferenceIsOneLineAndOneJsonEntry)
 
     const CliRun lines = Run({"verify", Path("image.bin")}, &programmer);
     EXPECT_EQ(lines.status, 1);
-    EXPECT_EQ(lines.out, "0x0c: chip 0x1234, file 0x5678\n");
+    EXPECT_EQ(lines.out, "0x0c: chip 0x1234, file 0x5678\nverify: 1 word differs from " +
+                             Path("image.bin").toStdString() + "\n");
 
     const CliRun json = Run({"--json", "verify", Path("image.bin")}, &programmer);
     EXPECT_EQ(json.out.find('\n'), json.out.size() - 1) << "one object on one line";
@@ -434,7 +442,9 @@ TEST_F(Cli, ATraceOfWriteDecodesToItsInstructions)
         std::snprintf(text, sizeof text, "Address: 0x%04zx", a);
         return std::string(text);
     };
-    std::vector<std::string> expected = {"Write enable"};
+    // First the check of the chip's width: a READ with more address bits
+    // than a 93C46 takes, cut short once the chip's dummy 0 has come.
+    std::vector<std::string> expected = {"Read word", address(0), "Not enough word bits", "Write enable"};
     for (std::size_t a = 0; a < WordCount; ++a)
         expected.insert(expected.end(), {"Write word", address(a), "Data: " + word(a)});
     expected.push_back("Write disable");
@@ -471,10 +481,18 @@ TEST_F(Cli, DriverErrorsGoToStderrWithTheWindowsTexts)
     ASSERT_FALSE(shown.empty());
     VirtualFt245 again;
     again.FailNext(VirtualFt245::Call::OpenEx, FT_DEVICE_NOT_OPENED);
-    const CliRun run = Run({"erase"}, &again);
+    const CliRun run = Run({"--verbose", "erase"}, &again);
     EXPECT_EQ(run.status, 3);
     for (const std::string& text : shown)
         EXPECT_NE(run.err.find("spi93c46-cli: " + text + "\n"), std::string::npos) << run.err;
+    // Without --verbose, the one line that says what to check.
+    VirtualFt245 quiet;
+    quiet.FailNext(VirtualFt245::Call::OpenEx, FT_DEVICE_NOT_OPENED);
+    const CliRun plain = Run({"erase"}, &quiet);
+    EXPECT_EQ(plain.status, 3);
+    EXPECT_EQ(plain.err,
+              "spi93c46-cli: the programmer could not be opened (does another program hold it? see ACCESS in "
+              "spi93c46-cli(1))\n");
 }
 
 }  // namespace

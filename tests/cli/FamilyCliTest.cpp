@@ -89,7 +89,7 @@ TEST_F(FamilyCli, EveryCommandOnEveryMemberAndOrganisation)
     for (const Member& m : Members) {
         for (const bool fast : {false, true}) {
             SCOPED_TRACE(Name(m) + (fast ? " --fast" : ""));
-            fs::remove(state);
+            fs::remove(StateOf(GeometryOf(m)));
             const Bytes image = PatternBytes(m.bytes);
             WriteFile(dir / "image.bin", image);
             const std::string words = std::to_string(m.words) + " words";
@@ -97,7 +97,7 @@ TEST_F(FamilyCli, EveryCommandOnEveryMemberAndOrganisation)
             const CliRun write = Sim(m, fast, {"write", Path("image.bin")});
             EXPECT_EQ(write.status, 0) << write.err;
             EXPECT_EQ(write.out, "write: " + Path("image.bin").toStdString() + " written and verified\n");
-            EXPECT_EQ(ReadFile(state), image) << "the state file holds the chip";
+            EXPECT_EQ(StateImage(GeometryOf(m)), image) << "the state file holds the chip";
             EXPECT_EQ(Sim(m, fast, {"verify", Path("image.bin")}).status, 0);
 
             const CliRun read = Sim(m, fast, {"read", Path("out.bin")});
@@ -122,24 +122,36 @@ TEST_F(FamilyCli, EveryCommandOnEveryMemberAndOrganisation)
             const CliRun erase = Sim(m, fast, {"erase"});
             EXPECT_EQ(erase.status, 0) << erase.err;
             EXPECT_EQ(erase.out, "erase: the chip is erased and blank\n");
-            EXPECT_EQ(ReadFile(state), Bytes(m.bytes, 0xFF));
+            EXPECT_EQ(StateImage(GeometryOf(m)), Bytes(m.bytes, 0xFF));
 
             const CliRun pattern = Sim(m, fast, {"pattern"});
             EXPECT_EQ(pattern.status, 0) << pattern.err;
-            EXPECT_EQ(ReadFile(state), AddressPattern(m));
+            EXPECT_EQ(StateImage(GeometryOf(m)), AddressPattern(m));
         }
     }
 }
 
-TEST_F(FamilyCli, AStateFileOfAnotherChipIsAnErasedChip)
+// A state file names its chip; one of another chip, or of none (a bare
+// image), is no chip for the socket.
+TEST_F(FamilyCli, AStateFileOfAnotherChipIsRefused)
 {
-    fs::create_directories(fs::path(state).parent_path());
-    WriteFile(state, PatternBytes(128));
-    ASSERT_EQ(ReadFile(state).size(), 128u);
+    WriteFile(dir / "bare.bin", PatternBytes(256));
+    WriteState(PatternBytes(128));
     const Member& m = Members[2];  // 93C56 x16: 256 bytes
-    const CliRun read = Sim(m, false, {"read", Path("out.bin")});
-    EXPECT_EQ(read.status, 0) << read.err;
-    EXPECT_EQ(ReadFile(dir / "out.bin"), Bytes(256, 0xFF));
+    struct Row {
+        QString state;
+        std::string text;
+    };
+    const Row rows[] = {
+        {Path("bare.bin"), ": does not hold a virtual chip"},
+        {QString::fromStdString(state), ": holds a 93C46 x16; the socket has a 93C56 x16"},
+    };
+    for (const Row& row : rows) {
+        const CliRun read = Sim(m, false, {"--sim-state", row.state, "read", Path("out.bin")});
+        EXPECT_EQ(read.status, 4);
+        EXPECT_NE(read.err.find(row.state.toStdString() + row.text), std::string::npos) << read.err;
+        EXPECT_FALSE(fs::exists(dir / "out.bin"));
+    }
 }
 
 // A word as the chip records it: op, then address and data where it has them.
@@ -175,8 +187,9 @@ TEST_F(FamilyCli, WithoutFastEachCommandTakesTheWindowsSteps)
             pattern.push_back(OpName(Chip93C46::Op::Write) + at + " " +
                               std::to_string(a & (m.organisation == x16 ? 0xFFFF : 0xFF)));
         }
+        // First the width check's READ of address 0, which writes nothing.
         const auto programmed = [&](const std::vector<std::string>& body, Chip93C46::Op op) {
-            std::vector<std::string> all{OpName(Chip93C46::Op::Ewen)};
+            std::vector<std::string> all{OpName(Chip93C46::Op::Read) + " 0", OpName(Chip93C46::Op::Ewen)};
             if (op == Chip93C46::Op::Eral)
                 all.push_back(OpName(op));
             all.insert(all.end(), body.begin(), body.end());
@@ -228,9 +241,9 @@ TEST_F(FamilyCli, AFailedReadNeverMatches)
                                    QStringList{"verify", Path("erased.bin")},
                                &programmer);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.out.rfind("0x00: chip 0x", 0), 0u) << run.out;
-        EXPECT_NE(run.out.find("\n0xff: chip 0x"), std::string::npos) << run.out;
-        EXPECT_NE(run.err.find("verify: 256 words differ from "), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.rfind("0x00: read failed, file 0xff\n", 0), 0u) << run.out;
+        EXPECT_NE(run.out.find("\n0xff: read failed, file 0xff\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("verify: 256 words differ from "), std::string::npos) << run.out;
     }
 }
 
@@ -250,7 +263,7 @@ TEST_F(FamilyCli, AChipThatNeverGetsReadyIsSentEwdsOnce)
         const CliRun run = Run(
             ChipArguments(m) + (fast ? QStringList{"--fast"} : QStringList{}) + QStringList{"pattern"}, &log);
         EXPECT_EQ(run.status, 5);
-        EXPECT_EQ(run.err, "pattern: the chip never got ready\n");
+        EXPECT_EQ(run.err, "spi93c46-cli: the chip never got ready\n");
         std::vector<std::string> written;
         for (const std::string& call : log.calls)
             if (call.starts_with("Write "))
@@ -310,12 +323,12 @@ TEST_F(FamilyCli, FastModeRefusedIsStatus3)
     const Member& m = Members[8];  // 93C86 x16: frames of a whole OutBuffer
     struct Case {
         QStringList arguments;
-        const char* line;
+        bool json;
     };
     const Case cases[] = {
-        {{"read", Path("out.bin")}, "read: stopped, fast mode refused\n"},
-        {{"write", Path("image.bin")}, "write: stopped, fast mode refused\n"},
-        {{"--json", "pattern"}, nullptr},
+        {{"read", Path("out.bin")}, false},
+        {{"write", Path("image.bin")}, false},
+        {{"--json", "pattern"}, true},
     };
     WriteFile(dir / "image.bin", PatternBytes(m.bytes));
     for (const Case& c : cases) {
@@ -330,8 +343,8 @@ TEST_F(FamilyCli, FastModeRefusedIsStatus3)
                                "twice"),
                   std::string::npos)
             << run.err;
-        if (c.line) {
-            EXPECT_NE(run.err.find(c.line), std::string::npos) << run.err;
+        if (!c.json) {
+            EXPECT_EQ(run.out, "") << "no result: the diagnostic says why";
         } else {
             const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(run.out)).object();
             EXPECT_EQ(object["outcome"].toString(), "fast-refused");
@@ -357,11 +370,11 @@ TEST_F(FamilyCli, AFileMustHoldExactlyTheChipsBytes)
         std::string error;
     };
     const Case cases[] = {
-        {2, "f.bin", PatternBytes(128), "f.bin: 128 bytes, not 256 (93C56, 16-bit words)"},
-        {9, "f.bin", PatternBytes(2049), "f.bin: 2049 bytes, not 2048 (93C86, 8-bit words)"},
-        {5, "f.bin", PatternBytes(1024), "f.bin: 1024 bytes, not 512 (93C66, 8-bit words)"},
+        {2, "f.bin", PatternBytes(128), "f.bin: is 128 bytes; a 93C56 holds 256"},
+        {9, "f.bin", PatternBytes(2049), "f.bin: is 2,049 bytes; a 93C86 holds 2,048"},
+        {5, "f.bin", PatternBytes(1024), "f.bin: is 1,024 bytes; a 93C66 holds 512"},
         {5, "f.hex", hex(128), "f.hex: bytes 0x0080 to 0x01FF are missing"},
-        {1, "f.hex", hex(256), "f.hex:9: address 0x0080 is past the image's 128 bytes"},
+        {1, "f.hex", hex(256), "f.hex: line 9: address 0x0080 is past the image's 128 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
@@ -486,8 +499,7 @@ TEST_F(FamilyCli, ProbeTellsTheLargerMemberOfAPairByAWordThatDiffersFromItsAlias
                       image.begin() + static_cast<std::ptrdiff_t>(half));
         if (row.differs)
             image[(smaller ? 0 : half) + *row.differs * bytesPerWord] ^= 0x5A;
-        fs::create_directories(fs::path(state).parent_path());
-        WriteFile(state, image);
+        WriteState(image, GeometryOf(m));
 
         const CliRun text = Sim(m, false, {"probe"});
         EXPECT_EQ(text.status, 0) << text.out << text.err;
@@ -503,7 +515,7 @@ TEST_F(FamilyCli, ProbeTellsTheLargerMemberOfAPairByAWordThatDiffersFromItsAlias
         EXPECT_EQ(probe["memberBy"].toString().toStdString(), row.by);
         EXPECT_EQ(probe["differsAt"].toInt(-1), row.differsAt);
         EXPECT_EQ(probe["aliasAt"].toInt(-1), row.aliasAt);
-        EXPECT_EQ(ReadFile(state), image) << "the probe writes nothing";
+        EXPECT_EQ(StateImage(GeometryOf(m)), image) << "the probe writes nothing";
     }
 }
 
@@ -590,7 +602,8 @@ TEST_P(FamilySigrok, ATraceOfWriteDecodesToItsInstructions)
     const ChipGeometry chip = GeometryOf(m);
     const Bytes image = PatternBytes(m.bytes);
     WriteFile(dir / "image.bin", image);
-    const CliRun run = Run(QStringList{"--sim"} + ChipArguments(m) +
+    // --force: the write's own frames, without the width check's READ.
+    const CliRun run = Run(QStringList{"--sim", "--force"} + ChipArguments(m) +
                            QStringList{"--trace", Path("t.vcd"), "write", Path("image.bin")});
     ASSERT_EQ(run.status, 0) << run.err;
 

@@ -38,7 +38,7 @@ std::vector<std::string> Drawn(const std::string& err)
     return lines;
 }
 
-TEST(Progress, RedrawsAtMostEvery100MsButAtOnceOnTheFirstCallANewPhaseAndAPhasesLastWord)
+TEST(Progress, RedrawsAtMostEvery100MsAndAtOnceOnTheFirstCall)
 {
     struct Call {
         std::chrono::milliseconds at;
@@ -51,10 +51,10 @@ TEST(Progress, RedrawsAtMostEvery100MsButAtOnceOnTheFirstCallANewPhaseAndAPhases
         {50ms, "write ", 2, false},  {99ms, "write ", 3, false},
         {100ms, "write ", 4, true},  // 100 ms since the last redraw
         {150ms, "write ", 5, false}, {199ms, "write ", 6, false},
-        {210ms, "write ", 7, true},  {220ms, "write ", 64, true},  // the phase's last word
-        {230ms, "verify", 1, true},                                // a new phase
-        {300ms, "verify", 2, false}, {330ms, "verify", 3, true},   // 100 ms since the new phase's redraw
-        {331ms, "verify", 64, true},
+        {210ms, "write ", 7, true},  {220ms, "write ", 64, false},  // the phase's last word waits too
+        {230ms, "verify", 1, false},                                // and so does a new phase
+        {300ms, "verify", 2, false}, {330ms, "verify", 3, true},    // 120 ms since the last redraw
+        {331ms, "verify", 64, false},
     };
     std::ostringstream err;
     FakeClock clock;
@@ -75,17 +75,17 @@ TEST(Progress, RedrawsAtMostEvery100MsButAtOnceOnTheFirstCallANewPhaseAndAPhases
 
 TEST(Progress, AWriteAndAVerifyOf2048WordsWithinASecondRedrawAFewTimes)
 {
-    // A phase redraws on its first call, on each 100 ms after the last
-    // redraw, and on its last word.
+    // The first call draws, then the first call 100 ms or more after the
+    // last redraw, whatever the phase.
     struct Case {
         std::chrono::nanoseconds step;
         std::size_t redraws;
     };
     const Case cases[] = {
-        {100us, 8},   // each phase 0.2 s: 1 + 2 + 1
-        {190us, 10},  // each phase 0.39 s: 1 + 3 + 1
-        // 4096 calls spread over the whole second, each phase 0.5 s: 1 + 4 + 1
-        {std::chrono::nanoseconds(1s) / 4096, 12},
+        {100us, 5},  // 0.41 s: at 0, 100, 200, 300 and 400 ms
+        {190us, 8},  // 0.78 s: at 0 and about every 100 ms to 700
+        // 4096 calls spread over the whole second: at 0 and about every 100 ms to 900
+        {std::chrono::nanoseconds(1s) / 4096, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step.count());
@@ -101,8 +101,7 @@ TEST(Progress, AWriteAndAVerifyOf2048WordsWithinASecondRedrawAFewTimes)
         const std::vector<std::string> lines = Drawn(err.str());
         EXPECT_EQ(lines.size(), c.redraws);
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back(),
-                  "verify [################################] 2048/2048  0:00 elapsed, 0:00 left\033[K");
+        EXPECT_EQ(lines.back().rfind("verify [", 0), 0u) << lines.back();
     }
 }
 

@@ -25,17 +25,18 @@ const Sampling Samplings[] = {
 struct Chip {
     const char* name;
     QStringList arguments;
+    ChipGeometry geometry;
     std::size_t bytes;
     std::size_t words;
     int addressBits;  // that probe finds
 };
 
 const Chip Chips[] = {
-    {"the default 93C46 x16", {}, 128, 64, 6},
-    {"93C56 x8", {"--chip", "93c56", "--org", "8"}, 256, 256, 9},
+    {"the default 93C46 x16", {}, {}, 128, 64, 6},
+    {"93C56 x8", {"--chip", "93c56", "--org", "8"}, {ChipMember::C56, Organisation::Word8}, 256, 256, 9},
     // Long enough that a continuously sampling adapter's samples from the
     // programming are still coming when the verify's first READs go out.
-    {"93C76 x16", {"--chip", "93c76"}, 1024, 512, 10},
+    {"93C76 x16", {"--chip", "93c76"}, {ChipMember::C76, Organisation::Word16}, 1024, 512, 10},
 };
 
 TEST_F(Cli, EverySamplingReadsAndWritesTheChip)
@@ -43,7 +44,7 @@ TEST_F(Cli, EverySamplingReadsAndWritesTheChip)
     for (const Sampling& sampling : Samplings) {
         for (const Chip& chip : Chips) {
             SCOPED_TRACE(std::string(sampling.name) + " on " + chip.name);
-            fs::remove(state);
+            fs::remove(StateOf(chip.geometry));
             const Bytes image = PatternBytes(chip.bytes);
             WriteFile(dir / "image.bin", image);
             const std::string file = Path("image.bin").toStdString();
@@ -66,7 +67,7 @@ TEST_F(Cli, EverySamplingReadsAndWritesTheChip)
             const CliRun write = sim({"write", Path("image.bin")});
             EXPECT_EQ(write.status, 0) << write.out << write.err;
             EXPECT_EQ(write.out, "write: " + file + " written and verified\n");
-            EXPECT_EQ(ReadFile(state), image);
+            EXPECT_EQ(StateImage(chip.geometry), image);
             const CliRun verify = sim({"verify", Path("image.bin")});
             EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
             EXPECT_EQ(verify.out, "verify: the chip matches " + file + "\n");

@@ -216,7 +216,7 @@ Outcome RunOne(const Member& member, Command command, bool fast, const VirtualBe
     std::istringstream in;
     std::ostringstream out;
     std::ostringstream err;
-    CliStreams streams{in, out, err, false};
+    CliStreams streams{in, out, err, false, false, {}};
     CliEnvironment environment;
     environment.makeHardwareBackend = [&] {
         return std::shared_ptr<FtBackend>(&recorder, [](FtBackend*) {});

@@ -1,0 +1,187 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// spi93c46-cli as its own process: file names as the bytes of argv, stdout
+// on a full disk or closed, and a production run killed anywhere.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Exit {
+    int status;  // the exit status, or 128 + the signal
+    std::string err;
+};
+
+// Runs the program with `arguments`, stdin from `input` (or /dev/null),
+// stdout to `out` (-1: closed) and stderr captured; `killAfter` sends
+// SIGKILL that long after the start.
+Exit Spawn(const std::vector<std::string>& arguments, const std::string& out,
+           const std::string& input = "/dev/null",
+           std::optional<std::chrono::microseconds> killAfter = std::nullopt)
+{
+    const fs::path errFile = fs::temp_directory_path() / ("spi93c46-err-" + std::to_string(::getpid()));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // stderr first: a closed stdout must not be taken by the next open.
+        const int e = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(e, 2);
+        const int in = ::open(input.c_str(), O_RDONLY);
+        ::dup2(in, 0);
+        if (out.empty()) {
+            ::close(1);
+        } else {
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(o, 1);
+        }
+        std::vector<char*> argv{const_cast<char*>(SPI93C46_CLI_PROGRAM)};
+        for (const std::string& a : arguments)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (killAfter) {
+        std::this_thread::sleep_for(*killAfter);
+        ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::ifstream e(errFile);
+    std::string err((std::istreambuf_iterator<char>(e)), std::istreambuf_iterator<char>());
+    fs::remove(errFile);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), err};
+}
+
+class CliProcess : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("spi93c46-process-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        state = (dir / "state.bin").string();
+        std::ofstream(dir / "image.bin", std::ios::binary) << std::string(128, '\x5A');
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string P(const std::string& name) const { return (dir / name).string(); }
+    std::vector<std::string> Sim(std::vector<std::string> rest) const
+    {
+        std::vector<std::string> a{"--sim", "--sim-state", state};
+        a.insert(a.end(), rest.begin(), rest.end());
+        return a;
+    }
+    fs::path dir;
+    std::string state;
+};
+
+TEST_F(CliProcess, AFileNameIsTheBytesOfItsArgument)
+{
+    ASSERT_EQ(Spawn(Sim({"--quiet", "write", P("image.bin")}), "/dev/null").status, 0);
+    const std::string name = P("chip-\xff\xfe.bin");
+    const Exit read = Spawn(Sim({"read", name}), "/dev/null");
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(fs::file_size(name), 128u);
+    const Exit verify = Spawn(Sim({"verify", name}), P("out.txt"));
+    EXPECT_EQ(verify.status, 0) << verify.err;
+    std::ifstream out(P("out.txt"));
+    std::string line;
+    std::getline(out, line);
+    EXPECT_EQ(line, "verify: the chip matches " + P("chip-\\xff\\xfe.bin"));
+}
+
+TEST_F(CliProcess, OutputThatNeverReachedStdoutIsAnError)
+{
+    ASSERT_EQ(Spawn(Sim({"--quiet", "write", P("image.bin")}), "/dev/null").status, 0);
+    struct Row {
+        std::vector<std::string> arguments;
+        std::string out;
+        std::string reason;
+    };
+    const Row rows[] = {
+        {Sim({"dump"}), "/dev/full", "spi93c46-cli: stdout: No space left on device"},
+        {Sim({"probe"}), "/dev/full", "spi93c46-cli: stdout: No space left on device"},
+        {Sim({"--json", "verify", P("image.bin")}), "", "spi93c46-cli: stdout: Bad file descriptor"},
+    };
+    for (const Row& row : rows) {
+        const Exit run = Spawn(row.arguments, row.out);
+        EXPECT_EQ(run.status, 4) << run.err;
+        EXPECT_NE(run.err.find(row.reason), std::string::npos) << run.err;
+    }
+    // Nothing to write, nothing lost.
+    EXPECT_EQ(Spawn(Sim({"--quiet", "verify", P("image.bin")}), "").status, 0);
+}
+
+std::vector<std::uint64_t> LoggedSerials(const fs::path& log)
+{
+    std::vector<std::uint64_t> serials;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        const std::string key = "\"serialNumber\":";
+        const std::size_t at = line.find(key);
+        if (at != std::string::npos && line.back() == '}')
+            serials.push_back(std::stoull(line.substr(at + key.size())));
+    }
+    return serials;
+}
+
+std::uint64_t SerialFile(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::uint64_t n = 0;
+    in >> n;
+    return n;
+}
+
+// The log line is the commit point of a number: killed anywhere, no number
+// is logged twice, none is skipped, and the next start puts the file one
+// above the last logged number.
+TEST_F(CliProcess, KilledAnywhereNoSerialNumberIsUsedTwiceOrSkipped)
+{
+    std::ofstream(P("serial")) << "1000\n";
+    {
+        // Enter for ever: the run goes on until it is killed.
+        std::ofstream enters(P("enters"));
+        for (int i = 0; i < 10000; ++i)
+            enters << "\n";
+    }
+    const std::vector<std::string> run =
+        Sim({"--quiet", "--repeat", "--serial-file", P("serial"), "--serial-at", "8", "--log", P("log.jsonl"),
+             "write", P("image.bin")});
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> delay(0, 60000);
+    for (int round = 0; round < 25; ++round) {
+        Spawn(run, "/dev/null", P("enters"), std::chrono::microseconds(delay(random)));
+        const std::vector<std::uint64_t> logged = LoggedSerials(dir / "log.jsonl");
+        for (std::size_t i = 1; i < logged.size(); ++i)
+            ASSERT_EQ(logged[i], logged[i - 1] + 1) << "round " << round;
+        if (!logged.empty()) {
+            ASSERT_GE(SerialFile(dir / "serial"), logged.back()) << "round " << round;
+        }
+    }
+    // One more, cut short by the end of its input: it reconciles first.
+    ASSERT_EQ(Spawn(run, "/dev/null").status, 0);
+    const std::vector<std::uint64_t> logged = LoggedSerials(dir / "log.jsonl");
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.front(), 1000u);
+    for (std::size_t i = 1; i < logged.size(); ++i)
+        EXPECT_EQ(logged[i], logged[i - 1] + 1);
+    EXPECT_EQ(SerialFile(dir / "serial"), logged.back() + 1);
+}
+
+}  // namespace
