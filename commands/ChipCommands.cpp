@@ -153,6 +153,7 @@ private:
 // The width READ: whether the chip in the socket is the one set up for.
 bool ChipAnswersAs(const ChipGeometry& chip, CommandResult& result)
 {
+    const BaudHeld slow(WidthReadBaud);
     result.widthFound = family::FindAddressWidth();
     const auto& found = result.widthFound;
     return found && found->addressBits == chip.AddressBits() && found->organisation == chip.organisation;

@@ -146,10 +146,12 @@ ReadSeen ReadAddressZero(const ChipGeometry& chip)
 
 // The width's READ again and again: a loose contact or noise on DO can put
 // one READ's dummy 0 in the wrong place; a width all of them agree on is
-// worth naming.
+// worth naming. At a pace where a slow DO still shows each bit in its own
+// clock.
 void FindWidth(ProbeReport& r)
 {
     r.widthReadBits = ProbeAddressBits;
+    const BaudHeld slow(WidthReadBaud);
     for (int i = 0; i < WidthReads; ++i) {
         try {
             const auto found = FindAddressWidth();

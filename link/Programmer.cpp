@@ -87,6 +87,18 @@ void SetBitBangBaud(std::uint32_t baud) { bitBangBaud = baud; }
 std::uint32_t BitBangBaud() { return bitBangBaud; }
 double PinBytesPerMs() { return BitBangPinBytesPerSecond(bitBangBaud) / 1000.0; }
 
+BaudHeld::BaudHeld(std::uint32_t baud) : before_(bitBangBaud)
+{
+    bitBangBaud = BaudRate = baud;
+    ApplyFTBaudRate();
+}
+
+BaudHeld::~BaudHeld()
+{
+    bitBangBaud = BaudRate = before_;
+    ApplyFTBaudRate();
+}
+
 void IdleBus()
 {
     OutBuffer[0] = 0x00;

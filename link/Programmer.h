@@ -31,6 +31,24 @@ void SetBitBangBaud(std::uint32_t baud);
 std::uint32_t BitBangBaud();
 // Pin bytes a millisecond at that rate, as the FT245BM's divisor makes it.
 double PinBytesPerMs();
+
+// The address-width READ's pace: a pin byte of 3.3 us, longer than the
+// slowest DO of the family's datasheets (2 us), so the dummy 0 is seen at
+// the clock that caused it and never one bit late, which would name a
+// wider chip.
+constexpr std::uint32_t WidthReadBaud = 19200;
+// The open programmer's pins at `baud` while it lives; at the rate set
+// before afterwards.
+class BaudHeld {
+public:
+    explicit BaudHeld(std::uint32_t baud);
+    ~BaudHeld();
+    BaudHeld(const BaudHeld&) = delete;
+    BaudHeld& operator=(const BaudHeld&) = delete;
+
+private:
+    std::uint32_t before_;
+};
 // Sends the single pin byte 0x00 (all outputs low), bit-bang mode untouched:
 // the last step of ConfigureProgrammer.
 void IdleBus();

@@ -321,6 +321,64 @@ TEST_F(ProductionLine, AWrongChipInTheSocketIsRefusedAndLeftAsItWas)
     EXPECT_NE(forced.out.find("not blank"), std::string::npos) << forced.out;
 }
 
+// The check's READ holds wherever a word-by-word read does, on every
+// option of the virtual programmer, and where a slow DO makes the reads at
+// the default pace fail too: it runs at a pace of its own.
+TEST_F(ProductionLine, TheWidthCheckHoldsOnEveryVirtualProgrammer)
+{
+    struct Row {
+        QStringList behaviour;
+        bool reads;  // word by word at the default pace
+    };
+    const Row rows[] = {
+        {{}, true},
+        {{"--sim-sampling", "continuous"}, true},
+        {{"--sim-sampling", "twice"}, true},
+        {{"--sim-usb", "shared"}, true},
+        {{"--sim-fifo-full", "drop"}, true},
+        {{"--sim-do-delay", "2000"}, false},
+        {{"--sim-do-delay", "2000", "--baud", "19200"}, true},
+        {{"--sim-busy-restart"}, true},
+        {{"--sim-no-sequential"}, true},
+        {{"--sim-slow-cell", "5"}, true},
+        {{"--sim-usb", "shared", "--sim-fifo-full", "drop", "--sim-do-delay", "2000", "--sim-sampling", "twice"},
+         false},
+    };
+    struct Chip {
+        QStringList arguments;
+        std::size_t bytes;
+        int addressBits;
+    };
+    const Chip chips[] = {{{}, 128, 6}, {{"--chip", "93c86", "--org", "8"}, 2048, 11}};
+    for (const Chip& chip : chips) {
+        WriteFile(dir / "image.bin", PatternBytes(chip.bytes));
+        for (const Row& row : rows) {
+            SCOPED_TRACE((chip.arguments + row.behaviour).join(' ').toStdString());
+            const QStringList sim = QStringList{"--sim"} + chip.arguments + row.behaviour;
+            const CliRun read = Run(sim + QStringList{"--sim-new", "read", Path("out.bin")});
+            EXPECT_EQ(read.status, row.reads ? 0 : 1);
+            const CliRun write = Run(sim + QStringList{"--json", "write", Path("image.bin")});
+            EXPECT_EQ(JsonOf(write.out)["widthFound"].toInt(), chip.addressBits) << write.out;
+            EXPECT_NE(JsonOf(write.out)["outcome"].toString(), "wrong-chip");
+            if (row.reads) {
+                EXPECT_EQ(write.status, 0) << write.out;
+            }
+        }
+    }
+}
+
+// A DO 2 us late is one pin byte late at the default pace: the width READ
+// would see the dummy 0 one clock late, a wider chip. The probe names the
+// chip's own width, and that its reads fail at this pace.
+TEST_F(ProductionLine, ASlowDoNamesNoWiderChip)
+{
+    const CliRun probe = Run({"--sim", "--sim-do-delay", "2000", "--json", "probe"});
+    const QJsonObject found = JsonOf(probe.out)["probe"].toObject();
+    EXPECT_EQ(found["addressBits"].toInt(), 6);
+    EXPECT_EQ(found["wordBits"].toInt(), 16);
+    EXPECT_EQ(found["verdict"].toString(), "read-fails");
+}
+
 TEST_F(ProductionLine, NoChipInTheSocketIsRefused)
 {
     VirtualFt245 programmer;
