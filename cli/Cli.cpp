@@ -273,7 +273,8 @@ std::optional<Failure> LogRun(const RunResult& run, const Words& image, CliStatu
     entry.chip = options.chip.Name();
     entry.org = options.chip.WordBits();
     entry.programmer = run.programmer;
-    if (options.Facts().chipCommand)
+    // The image of a command that ran; a file refused before has none.
+    if (run.report)
         entry.sha256 = Sha256Hex(LoggedImage(run, image));
     // Only a verified chip takes its number: a failed one's is used again.
     if (run.serialNumber && status == StatusOk)
@@ -482,6 +483,10 @@ int RunCli(const QStringList& arguments, CliStreams& io, const CliEnvironment& e
     }
     if (!early.failures.empty()) {
         early.elapsedMs = MsSince(start);
+        // A chip refused for its file is a line of the log too.
+        if (!options.log.empty())
+            if (auto failure = LogRun(early, image, StatusFor(ProblemsOf(early))))
+                early.failures.push_back(*failure);
         return FinishOut(io, WriteRun(early, io));
     }
     if (options.repeat)

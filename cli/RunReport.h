@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct Difference {
@@ -26,7 +27,7 @@ struct Difference {
 // What the chip command reported, with the progress shown as it goes.
 class Report : public CommandObserver {
 public:
-    Report(Progress progress, std::size_t words) : reads(words), progress_(progress) {}
+    Report(Progress progress, std::size_t words) : reads(words), progress_(std::move(progress)) {}
 
     void Started(ChipCommand c) override { command = c; }
     void Wrote(std::size_t address) override;

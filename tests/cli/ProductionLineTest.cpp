@@ -341,7 +341,8 @@ TEST_F(ProductionLine, TheWidthCheckHoldsOnEveryVirtualProgrammer)
         {{"--sim-busy-restart"}, true},
         {{"--sim-no-sequential"}, true},
         {{"--sim-slow-cell", "5"}, true},
-        {{"--sim-usb", "shared", "--sim-fifo-full", "drop", "--sim-do-delay", "2000", "--sim-sampling", "twice"},
+        {{"--sim-usb", "shared", "--sim-fifo-full", "drop", "--sim-do-delay", "2000", "--sim-sampling",
+          "twice"},
          false},
     };
     struct Chip {
@@ -494,6 +495,45 @@ TEST_F(ProductionLine, TwentyChipsWithSerialNumbersAndALog)
     Bytes expected = PatternBytes();
     expected[4] = 519 & 0xFF, expected[5] = 519 >> 8, expected[6] = 0, expected[7] = 0;
     EXPECT_EQ(StateImage(), expected);
+}
+
+// Every command leaves its line, a file refused before the chip included.
+TEST_F(ProductionLine, TheLogHasALineForEveryCommand)
+{
+    WriteFile(dir / "image.bin", PatternBytes());
+    const QStringList log{"--sim", "--log", Path("log.jsonl")};
+    EXPECT_EQ(Run(log + QStringList{"write", Path("missing.bin")}).status, 4);
+    EXPECT_EQ(Run(log + QStringList{"write", Path("image.bin")}).status, 0);
+    EXPECT_EQ(Run(log + QStringList{"probe"}).status, 0);
+    Bytes other = PatternBytes();
+    other[2] ^= 1;
+    WriteFile(dir / "other.bin", other);
+    EXPECT_EQ(Run(log + QStringList{"verify", Path("other.bin")}).status, 1);
+
+    const Bytes text = ReadFile(dir / "log.jsonl");
+    std::istringstream lines(std::string(text.begin(), text.end()));
+    struct Line {
+        const char* command;
+        int status;
+        bool sha256;
+        std::vector<int> differences;
+    };
+    const Line expected[] = {
+        {"write", 4, false, {}}, {"write", 0, true, {}}, {"probe", 0, false, {}}, {"verify", 1, true, {1}}};
+    for (const Line& e : expected) {
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line));
+        const QJsonObject entry = JsonOf(line);
+        EXPECT_EQ(entry["command"].toString(), e.command);
+        EXPECT_EQ(entry["status"].toInt(), e.status);
+        EXPECT_EQ(entry.contains("sha256"), e.sha256) << line;
+        std::vector<int> differences;
+        for (const QJsonValue& d : entry["differences"].toArray())
+            differences.push_back(d.toInt());
+        EXPECT_EQ(differences, e.differences);
+    }
+    std::string more;
+    EXPECT_FALSE(std::getline(lines, more)) << more;
 }
 
 TEST_F(ProductionLine, ASerialNumberInEachFormat)

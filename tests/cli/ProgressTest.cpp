@@ -48,12 +48,12 @@ TEST(Progress, RedrawsAtMostEvery100MsAndAtOnceOnTheFirstCall)
     };
     const Call calls[] = {
         {0ms, "write ", 1, true},  // the first call
-        {50ms, "write ", 2, false},  {99ms, "write ", 3, false},
+        {50ms, "write ", 2, false},   {99ms, "write ", 3, false},
         {100ms, "write ", 4, true},  // 100 ms since the last redraw
-        {150ms, "write ", 5, false}, {199ms, "write ", 6, false},
-        {210ms, "write ", 7, true},  {220ms, "write ", 64, false},  // the phase's last word waits too
-        {230ms, "verify", 1, false},                                // and so does a new phase
-        {300ms, "verify", 2, false}, {330ms, "verify", 3, true},    // 120 ms since the last redraw
+        {150ms, "write ", 5, false},  {199ms, "write ", 6, false},
+        {210ms, "write ", 7, true},   {220ms, "write ", 64, false},  // the phase's last word waits too
+        {230ms, "verify", 1, false},                                 // and so does a new phase
+        {300ms, "verify", 2, false},  {330ms, "verify", 3, true},    // 120 ms since the last redraw
         {331ms, "verify", 64, false},
     };
     std::ostringstream err;
