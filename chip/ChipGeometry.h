@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 enum class ChipMember { C46, C56, C66, C76, C86 };
@@ -77,6 +78,13 @@ struct ChipGeometry {
 };
 
 // "93c46" ... "93c86", in any case.
+// "93C46 x16": the member and its word size, as messages and the virtual
+// chip's state name a chip.
+inline std::string NameAndWordSize(const ChipGeometry& chip)
+{
+    return std::string(chip.Name()) + " x" + std::to_string(chip.WordBits());
+}
+
 constexpr std::optional<ChipMember> ParseChipMember(std::string_view text)
 {
     for (const auto& facts : chip_detail::Members)

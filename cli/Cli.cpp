@@ -84,22 +84,16 @@ std::string ProgrammerSerial(const DeviceChoice& choice)
     return chosen ? devices[*chosen].serial : std::string();
 }
 
+// The word size follows from the address bits, so the bits say it all.
 std::string WidthText(const Options& options, const std::optional<AddressWidthMatch>& found)
 {
     if (!found)
         return "no chip answers (no dummy 0 after the address); is it in the socket? (--force skips this "
                "check)";
     const ChipGeometry& chip = options.chip;
-    const std::string asked = std::string(chip.Name()) + " x" + std::to_string(chip.WordBits());
-    const std::string bits = std::to_string(found->addressBits);
-    const std::string wanted = std::to_string(chip.AddressBits());
-    if (found->organisation != chip.organisation && found->addressBits != chip.AddressBits())
-        return "the chip answers with " + bits + " address bits; a " + asked + " has " + wanted;
-    if (found->organisation != chip.organisation)
-        return "the chip answers with " + bits + " address bits, as one with " +
-               (found->organisation == Organisation::Word16 ? "16" : "8") + "-bit words; --org is " +
-               std::to_string(chip.WordBits());
-    return "the chip answers with " + bits + " address bits; a " + asked + " has " + wanted;
+    return "the chip answers with " + std::to_string(found->addressBits) + " address bits; a " +
+           NameAndWordSize(chip) + " has " + std::to_string(chip.AddressBits()) +
+           " (--force skips this check)";
 }
 
 // What the outcome of a chip command means, as a diagnostic.

@@ -9,15 +9,6 @@
 #include <chrono>
 #include <utility>
 
-namespace {
-
-std::string ChipText(const ChipGeometry& chip)
-{
-    return std::string(chip.Name()) + " x" + std::to_string(chip.WordBits());
-}
-
-}  // namespace
-
 SimProgrammer::SimProgrammer(const Options& options, std::string statePath)
     : options_(options), programmer_(MakeVirtualFt245Programmer(options.SocketChip(), options.simBehaviour)),
       statePath_(std::move(statePath))
@@ -43,8 +34,8 @@ std::optional<Failure> SimProgrammer::Load()
         if (state) {
             const ChipGeometry socket = chip.Geometry();
             if (state->chip.member != socket.member || state->chip.organisation != socket.organisation)
-                return Failure{StatusFile, Shown(statePath_) + ": holds a " + ChipText(state->chip) +
-                                               "; the socket has a " + ChipText(socket) +
+                return Failure{StatusFile, Shown(statePath_) + ": holds a " + NameAndWordSize(state->chip) +
+                                               "; the socket has a " + NameAndWordSize(socket) +
                                                " (--sim-new starts it afresh)"};
             for (std::size_t a = 0; a < state->words.size(); ++a)
                 chip.SetWord(static_cast<int>(a), state->words[a]);

@@ -19,17 +19,12 @@ constexpr const char* Magic = "spi93c46 virtual chip ";
 // byte to tell a longer file.
 constexpr std::size_t MaxStateBytes = 64 + 2048 + 1;
 
-std::string ChipText(const ChipGeometry& chip)
-{
-    return std::string(chip.Name()) + " x" + std::to_string(chip.WordBits());
-}
-
 std::optional<ChipGeometry> ChipNamed(const std::string& text)
 {
     for (const ChipMember member :
          {ChipMember::C46, ChipMember::C56, ChipMember::C66, ChipMember::C76, ChipMember::C86})
         for (const Organisation organisation : {Organisation::Word16, Organisation::Word8})
-            if (ChipText({member, organisation}) == text)
+            if (NameAndWordSize({member, organisation}) == text)
                 return ChipGeometry{member, organisation};
     return std::nullopt;
 }
@@ -85,14 +80,14 @@ std::optional<SimStateChip> ReadSimState(const std::string& path)
     const auto image = static_cast<std::size_t>(chip->ImageBytes());
     if (bytes.size() - end - 1 != image)
         throw SimStateError("holds " + std::to_string(bytes.size() - end - 1) + " bytes of a " +
-                            ChipText(*chip) + ", not " + std::to_string(image));
+                            NameAndWordSize(*chip) + ", not " + std::to_string(image));
     const std::span<const std::uint8_t> data(bytes.data() + end + 1, image);
     return SimStateChip{*chip, files::WordsFromImage(*chip, data)};
 }
 
 std::vector<std::uint8_t> SimStateBytes(const ChipGeometry& chip, std::span<const std::uint16_t> words)
 {
-    const std::string first = Magic + ChipText(chip) + "\n";
+    const std::string first = Magic + NameAndWordSize(chip) + "\n";
     std::vector<std::uint8_t> bytes(first.begin(), first.end());
     const std::vector<std::uint8_t> image = files::ImageFromWords(chip, words);
     bytes.insert(bytes.end(), image.begin(), image.end());
