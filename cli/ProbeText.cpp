@@ -101,16 +101,16 @@ std::string WhyText(const ProbeReport& r)
     case ProbeVerdict::NoAnswer:
         if (r.samples == 0)
             return "no samples came back within " + std::to_string(r.sampleWait.count()) + " ms of writing " +
-                   std::to_string(r.patternBytes) + " bytes in bit-bang mode";
+                   Counted(r.patternBytes, "byte") + " in bit-bang mode";
         return "the echo came, then the READ of address 0 got no samples: the programmer stopped answering";
     case ProbeVerdict::NoEcho:
-        return std::to_string(r.samples) +
-               " samples came back, but CS, SK and DI in them do not follow the bytes written";
+        return Counted(r.samples, "sample") +
+               " came back, but CS, SK and DI in them do not follow the bytes written";
     case ProbeVerdict::ReadFails:
         if (!r.readComplete)
             return "the READ of address 0 found only part of its " + std::to_string(r.readFrameBytes) +
-                   "-byte frame in the " + std::to_string(r.readSamples) +
-                   " samples it gathered: the echo never came whole";
+                   "-byte frame in the " + Counted(r.readSamples, "sample") +
+                   " it gathered: the echo never came whole";
         if (!r.width)
             return "the chip answers, but the READ of " + std::to_string(r.widthReadBits) +
                    " address bits found no dummy 0 where a member gives it: no address width";
@@ -188,8 +188,8 @@ std::vector<std::string> ProbeLines(const ProbeReport& r)
     lines.push_back((r.chosen ? "uses device " + std::to_string(*r.chosen) : std::string("uses none")) +
                     ": " + r.reason);
     if (r.opened) {
-        std::string echo = "pin pattern: " + std::to_string(r.patternBytes) + " bytes with CS low, " +
-                           std::to_string(r.samples) + " samples back";
+        std::string echo = "pin pattern: " + Counted(r.patternBytes, "byte") + " with CS low, " +
+                           Counted(r.samples, "sample") + " back";
         if (r.echoes) {
             echo += ", the outputs echo what was written, ";
             switch (r.sampling) {
@@ -222,8 +222,9 @@ std::vector<std::string> ProbeLines(const ProbeReport& r)
             lines.push_back(batches + "; the first " + first + " ms after the write");
         }
         if (r.readDone && !r.readComplete)
-            lines.push_back("READ of address 0: its " + std::to_string(r.readSamples) +
-                            " samples hold part of its " + std::to_string(r.readFrameBytes) + "-byte frame");
+            lines.push_back("READ of address 0: its " + Counted(r.readSamples, "sample") + " hold" +
+                            (r.readSamples == 1 ? "s" : "") + " part of its " +
+                            std::to_string(r.readFrameBytes) + "-byte frame");
         if (r.readDone && r.readComplete)
             lines.push_back(std::string("READ of address 0: ") +
                             (r.dummyZero ? "dummy 0 seen (a chip answers)" : "no dummy 0") + ", DO " +
@@ -235,4 +236,9 @@ std::vector<std::string> ProbeLines(const ProbeReport& r)
     lines.push_back("verdict: " + VerdictText(r.verdict));
     lines.push_back("why: " + WhyText(r));
     return lines;
+}
+
+std::string Counted(std::size_t n, const char* noun)
+{
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }

@@ -5,6 +5,7 @@
 
 #include "commands/Probe.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -21,3 +22,6 @@ std::string WidthText(const family::ProbeReport& report);
 
 // The devices, the choice, the echo, the READ, then "verdict: ..." and "why: ...".
 std::vector<std::string> ProbeLines(const family::ProbeReport& report);
+
+// "1 sample", "32 samples": a count and its noun, singular where it is one.
+std::string Counted(std::size_t n, const char* noun);

@@ -4,9 +4,12 @@
 #include "cli/Arguments.h"
 #include "cli/ProbeText.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
+
+constexpr std::size_t BlankWordsShown = 8;
 
 std::string Hex(unsigned value, int digits)
 {
@@ -67,8 +70,7 @@ std::string FileName(const Options& options)
     return options.Facts().savesFile ? "stdout" : "stdin";
 }
 
-// "1 word", "3 words".
-std::string Words(std::size_t n) { return std::to_string(n) + (n == 1 ? " word" : " words"); }
+std::string Words(std::size_t n) { return Counted(n, "word"); }
 
 // The one line that says what a completed command did; empty where it did
 // not complete (a diagnostic says why) or what it did was not kept.
@@ -131,8 +133,15 @@ void WriteText(CliStreams& io, const RunResult& run, CliStatus status)
         return;
     // With the data on stdout, the lines go to stderr.
     std::ostream& lines = options.DataOnStdout() ? io.err : io.out;
-    for (const Difference& d : run.differences)
-        lines << DifferenceLine(options, d) << "\n";
+    // A blank check names the first words that are not: a chip written
+    // full would otherwise fill the terminal (--json has them all).
+    const std::size_t shown = options.command == CliCommand::Blank
+                                  ? std::min(run.differences.size(), BlankWordsShown)
+                                  : run.differences.size();
+    for (std::size_t i = 0; i < shown; ++i)
+        lines << DifferenceLine(options, run.differences[i]) << "\n";
+    if (shown < run.differences.size())
+        lines << "... and " << run.differences.size() - shown << " more\n";
     if (const std::string result = ResultLine(run); !result.empty())
         lines << result << "\n";
 }

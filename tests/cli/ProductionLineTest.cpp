@@ -402,6 +402,13 @@ TEST_F(ProductionLine, BlankTellsTheFirstWordsThatAreNot)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "0x05: chip 0xff00, expected 0xffff\n0x3f: chip 0x7fff, expected 0xffff\n"
                        "blank: 2 words not blank\n");
+    // A chip written full: the first eight, and how many more.
+    ASSERT_EQ(Run({"--sim", "--quiet", "pattern"}).status, 0);
+    const CliRun full = Run({"--sim", "blank"});
+    EXPECT_EQ(full.out.substr(0, 35), "0x00: chip 0x0000, expected 0xffff\n");
+    EXPECT_NE(full.out.find("\n0x07: chip 0x0007, expected 0xffff\n... and 56 more\n"), std::string::npos)
+        << full.out;
+    EXPECT_NE(full.out.find("blank: 64 words not blank\n"), std::string::npos);
 }
 
 // A part of the chip: FILE holds just its bytes; the rest is untouched.
