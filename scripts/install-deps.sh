@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian 12 packages the build, the tests and the simulator need
 # (sigrok-cli: its decoders check the pin traces; clang-format and clang-tidy
-# check the sources), when any of them is missing. Uses sudo when not root.
+# check the sources; bash-completion runs the completion's test), when any of
+# them is missing. Uses sudo when not root.
 set -euo pipefail
 
 packages=(
@@ -14,7 +15,7 @@ packages=(
     clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
     xvfb xauth
     dpkg-dev lintian desktop-file-utils appstream man-db groff-base
-    sigrok-cli
+    sigrok-cli bash-completion
 )
 
 missing=()
