@@ -27,5 +27,5 @@ private:
     int fd_;
     int error_ = 0;
     bool written_ = false;
-    std::array<char, 1 << 16> buffer_{};
+    std::array<char, 4096> buffer_{};
 };
