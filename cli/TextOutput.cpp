@@ -94,8 +94,15 @@ std::string ResultLine(const RunResult& run)
         return none ? "dump: " + covered : "dump: " + Words(n) + " failed to read";
     case CliCommand::Verify:
         return none ? "verify: the chip matches " + file : "verify: " + differ + " from " + file;
-    case CliCommand::Write:
-        return none ? "write: " + file + " written and verified" : "write: " + file + " written, " + differ;
+    case CliCommand::Write: {
+        // The number a verified chip took; a failed one leaves it for the next.
+        const std::string serial = run.serialNumber ? " (serial number " + std::to_string(*run.serialNumber) +
+                                                          (none ? ")" : " not taken)")
+                                                    : std::string();
+        return (none ? "write: " + file + " written and verified"
+                     : "write: " + file + " written, " + differ) +
+               serial;
+    }
     case CliCommand::Erase:
         return none ? "erase: the chip is erased and blank" : "erase: erased, " + Words(n) + " not blank";
     case CliCommand::Blank:

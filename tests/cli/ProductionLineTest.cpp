@@ -478,6 +478,7 @@ TEST_F(ProductionLine, TwentyChipsWithSerialNumbersAndALog)
                            nullptr, std::string(19, '\n') + "q\n");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("chip 20: passed (20 passed, 0 failed)\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" written and verified (serial number 519)\nchip 20"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("totals: 20 passed, 0 failed\n"), std::string::npos) << run.out;
     EXPECT_EQ(ReadFile(dir / "serial"), (Bytes{'5', '2', '0', '\n'}));
 
