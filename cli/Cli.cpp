@@ -286,8 +286,9 @@ std::optional<Failure> LogRun(const RunResult& run, const Words& image, CliStatu
 CliStatus WriteRun(RunResult& run, CliStreams& io)
 {
     const CliStatus status = StatusFor(ProblemsOf(run));
+    // Every path in them shown safely, whichever unit named it.
     for (const Failure& f : run.failures)
-        io.err << ProgramName << ": " << f.text << "\n";
+        io.err << ProgramName << ": " << Shown(f.text) << "\n";
     if (run.options.json)
         WriteJson(io.out, run, status);
     else

@@ -89,7 +89,7 @@ std::string WantedText(const Options& options)
     const std::size_t part = options.RangeBytes();
     if (part == static_cast<std::size_t>(options.chip.ImageBytes()) && options.offset == 0)
         return "a " + chip + " holds " + Grouped(part);
-    return "the part of the " + chip + " asked for is " + Grouped(part);
+    return "--offset and --length ask for " + Grouped(part);
 }
 
 std::string FileShown(const Options& options, bool written)

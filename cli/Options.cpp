@@ -28,11 +28,16 @@ Format FormatOf(const std::string& file)
     return Format::Raw;
 }
 
-// A byte count or address: decimal, or hex with 0x.
+// A byte count or address: decimal, or hex with 0x. Not C's other bases: a
+// leading 0 is no octal, "010" is ten bytes.
 std::optional<std::size_t> ByteCount(const QString& text)
 {
+    const bool hex = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
+    const QString digits = hex ? text.mid(2) : text;
+    if (digits.isEmpty() || digits.startsWith('+') || digits.startsWith('-'))
+        return std::nullopt;
     bool ok = false;
-    const qulonglong n = text.toULongLong(&ok, 0);
+    const qulonglong n = digits.toULongLong(&ok, hex ? 16 : 10);
     if (!ok)
         return std::nullopt;
     return static_cast<std::size_t>(n);

@@ -30,11 +30,11 @@ struct Exit {
 };
 
 // Runs the program with `arguments`, stdin from `input` (or /dev/null),
-// stdout to `out` (-1: closed) and stderr captured; `killAfter` sends
-// SIGKILL that long after the start.
+// stdout to `out` (empty: closed) and stderr captured; `killAfter` sends
+// `signal` that long after the start.
 Exit Spawn(const std::vector<std::string>& arguments, const std::string& out,
            const std::string& input = "/dev/null",
-           std::optional<std::chrono::microseconds> killAfter = std::nullopt)
+           std::optional<std::chrono::microseconds> killAfter = std::nullopt, int signal = SIGKILL)
 {
     const fs::path errFile = fs::temp_directory_path() / ("spi93c46-err-" + std::to_string(::getpid()));
     const pid_t child = ::fork();
@@ -59,7 +59,7 @@ Exit Spawn(const std::vector<std::string>& arguments, const std::string& out,
     }
     if (killAfter) {
         std::this_thread::sleep_for(*killAfter);
-        ::kill(child, SIGKILL);
+        ::kill(child, signal);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -125,6 +125,23 @@ TEST_F(CliProcess, OutputThatNeverReachedStdoutIsAnError)
     }
     // Nothing to write, nothing lost.
     EXPECT_EQ(Spawn(Sim({"--quiet", "verify", P("image.bin")}), "").status, 0);
+}
+
+// Ctrl-C while a chip of --repeat is programmed: the chip is finished and
+// counted, then the totals, and status 130. (A 93C86 x8 sampled
+// continuously at 1200 baud takes seconds of the emulator's work.)
+TEST_F(CliProcess, CtrlCDuringARepeatedChipEndsWithTheTotalsAndStatus130)
+{
+    std::ofstream(dir / "big.bin", std::ios::binary) << std::string(2048, '\x3C');
+    const Exit run = Spawn(Sim({"--chip", "93c86", "--org", "8", "--sim-sampling", "continuous", "--baud",
+                                "1200", "--repeat", "write", P("big.bin")}),
+                           P("out.txt"), "/dev/null", std::chrono::milliseconds(500), SIGINT);
+    EXPECT_EQ(run.status, 130) << run.err;
+    std::ifstream out(P("out.txt"));
+    const std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("chip 1: passed (1 passed, 0 failed)\ntotals: 1 passed, 0 failed\n"),
+              std::string::npos)
+        << text;
 }
 
 std::vector<std::uint64_t> LoggedSerials(const fs::path& log)

@@ -155,6 +155,10 @@ TEST_F(ProductionLine, EachFindingFromScripts)
          4,
          "t.vcd: No such file or directory"},
         {"a usage error with --json is JSON", {"--json", "--sim", "frobnicate"}, 2, "{\"elapsedMs\""},
+        {"a log's name is shown escaped",
+         {"--sim", "--log", Arg(P("no/l\xff.log")), "blank"},
+         4,
+         "no/l\\xff.log: No such file or directory\n"},
         {"no programmer: one line",
          {"dump"},
          3,
@@ -441,6 +445,8 @@ TEST_F(ProductionLine, OffsetAndLengthMoveAPartOfTheChip)
         {{"--offset", "120", "--length", "10", "read", "x"}, "--length takes 1 to 8 bytes"},
         {{"--offset", "2", "erase"}, "--offset and --length are for read, verify and write"},
         {{"--fast", "--length", "2", "write", "x"}, "--fast writes the whole chip"},
+        {{"--offset", "0b10", "read", "x"}, "--offset takes a number of bytes"},
+        {{"--offset", "-2", "read", "x"}, "--offset takes a number of bytes"},
     };
     for (const Usage& u : usage) {
         const CliRun run = Run(QStringList{"--sim"} + u.arguments);
@@ -478,7 +484,8 @@ TEST_F(ProductionLine, TwentyChipsWithSerialNumbersAndALog)
                            nullptr, std::string(19, '\n') + "q\n");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("chip 20: passed (20 passed, 0 failed)\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find(" written and verified (serial number 519)\nchip 20"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" written and verified (serial number 519)\nchip 20"), std::string::npos)
+        << run.out;
     EXPECT_NE(run.out.find("totals: 20 passed, 0 failed\n"), std::string::npos) << run.out;
     EXPECT_EQ(ReadFile(dir / "serial"), (Bytes{'5', '2', '0', '\n'}));
 
