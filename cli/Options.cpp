@@ -86,9 +86,12 @@ constexpr std::array<std::pair<const char*, bool>, 2> FifoFullPictures = {{{"wai
 
 // The longest DO delay the family's datasheets give, the NM93CS46 class's.
 constexpr unsigned MaxDoDelayNs = 2000;
-// The FT245BM's pins keep their pace up to 16 x 3 MBd; below 300 baud a
-// whole-chip read would take minutes.
-constexpr std::uint32_t MinBaud = 300;
+// The FT245BM's pins keep their pace up to 16 x 3 MBd. The ready wait reads
+// the pins once its 21-byte frame is sent; below 2400 baud the frame takes
+// more than the half millisecond the reading may come after it, the reading
+// sees the pins before the chip has started, and the next WRITE meets a
+// busy chip.
+constexpr std::uint32_t MinBaud = 2400;
 constexpr std::uint32_t MaxBaud = 3'000'000;
 
 // --offset and --length, for the commands that move FILE.
@@ -451,7 +454,7 @@ std::optional<Failure> ParseOptions(const QStringList& arguments, Options& optio
         bool ok = false;
         const uint b = parser.value(baud).toUInt(&ok);
         if (!ok || b < MinBaud || b > MaxBaud)
-            return Failure{StatusUsage, "--baud takes a rate from 300 to 3000000"};
+            return Failure{StatusUsage, "--baud takes a rate from 2400 to 3000000"};
         options.baud = b;
     }
     options.byWord = parser.isSet(byWord);

@@ -129,13 +129,13 @@ TEST_F(CliProcess, OutputThatNeverReachedStdoutIsAnError)
 
 // Ctrl-C while a chip of --repeat is programmed: the chip is finished and
 // counted, then the totals, and status 130. (A 93C86 x8 sampled
-// continuously at 1200 baud takes seconds of the emulator's work.)
+// continuously at 2400 baud takes a second of the emulator's work.)
 TEST_F(CliProcess, CtrlCDuringARepeatedChipEndsWithTheTotalsAndStatus130)
 {
     std::ofstream(dir / "big.bin", std::ios::binary) << std::string(2048, '\x3C');
     const Exit run = Spawn(Sim({"--chip", "93c86", "--org", "8", "--sim-sampling", "continuous", "--baud",
-                                "1200", "--repeat", "write", P("big.bin")}),
-                           P("out.txt"), "/dev/null", std::chrono::milliseconds(500), SIGINT);
+                                "2400", "--repeat", "write", P("big.bin")}),
+                           P("out.txt"), "/dev/null", std::chrono::milliseconds(300), SIGINT);
     EXPECT_EQ(run.status, 130) << run.err;
     std::ifstream out(P("out.txt"));
     const std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());

@@ -342,6 +342,8 @@ TEST_F(ProductionLine, TheWidthCheckHoldsOnEveryVirtualProgrammer)
         {{"--sim-fifo-full", "drop"}, true},
         {{"--sim-do-delay", "2000"}, false},
         {{"--sim-do-delay", "2000", "--baud", "19200"}, true},
+        // The slowest pace there is, where the ready wait's frame is longest.
+        {{"--sim-sampling", "continuous", "--baud", "2400"}, true},
         {{"--sim-busy-restart"}, true},
         {{"--sim-no-sequential"}, true},
         {{"--sim-slow-cell", "5"}, true},

@@ -137,7 +137,7 @@ TEST_F(Cli, TheUnkindOptionsTakeEffect)
         {"--sim", "--sim-fifo-full", "spill", "read", "-"},
         {"--sim", "--sim-do-delay", "2001", "read", "-"},
         {"--sim", "--sim-slow-cell", "64", "erase"},
-        {"--baud", "299", "read", "-"},
+        {"--baud", "2399", "read", "-"},
         {"--by-word", "read", "-"},
     };
     for (const QStringList& usage : usages) {
