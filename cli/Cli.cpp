@@ -191,7 +191,7 @@ std::variant<std::string, Failure> SimStatePath(const Options& options, const Cl
         return options.simState;
     const std::string path = environment.defaultSimState(options.SocketChip());
     if (const int error = MakeFoldersAbove(path))
-        return Failure{StatusFile, FileProblem(path, error)};
+        return Failure{StatusFile, SystemFileErrorText(error, path)};
     return path;
 }
 
@@ -227,11 +227,7 @@ void RunOneChip(RunResult& run, const Words& image, CliStreams& io, const CliEnv
     // read: the file only when every word was read; the old file otherwise.
     if (run.report && facts.savesFile && run.report->outcome == CommandOutcome::Completed &&
         run.report->AllRead()) {
-        Words words(static_cast<std::size_t>(options.chip.Words()), options.chip.WordMask());
-        for (std::size_t a = 0; a < words.size(); ++a)
-            if (run.report->reads[a])
-                words[a] = run.report->reads[a]->value;
-        if (auto failure = SaveWords(options, words, io.out)) {
+        if (auto failure = SaveWords(options, run.report->WordsRead(options.chip), io.out)) {
             run.failures.push_back(*failure);
             run.fileNotWritten = true;
         }
@@ -245,16 +241,8 @@ void RunOneChip(RunResult& run, const Words& image, CliStreams& io, const CliEnv
 std::vector<std::uint8_t> LoggedImage(const RunResult& run, const Words& image)
 {
     const Options& options = run.options;
-    Words words = image;
-    if (!options.Facts().loadsFile && run.report) {
-        words.assign(static_cast<std::size_t>(options.chip.Words()), options.chip.WordMask());
-        for (std::size_t a = 0; a < words.size(); ++a)
-            if (run.report->reads[a])
-                words[a] = run.report->reads[a]->value;
-    }
-    const std::vector<std::uint8_t> whole = files::ImageFromWords(options.chip, words);
-    const auto first = whole.begin() + static_cast<std::ptrdiff_t>(options.offset);
-    return {first, first + static_cast<std::ptrdiff_t>(options.RangeBytes())};
+    return PartBytes(options,
+                     !options.Facts().loadsFile && run.report ? run.report->WordsRead(options.chip) : image);
 }
 
 // The log's line for the run; the commit point of a serial number.

@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/ImageFiles.h"
 
-#include "cli/Arguments.h"
 #include "cli/TextOutput.h"
 #include "files/ChipImage.h"
 #include "files/IntelHex.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,44 +19,19 @@ using Bytes = std::vector<std::uint8_t>;
 // comes near this, and a device or a pipe that never ends stops here.
 constexpr std::size_t MaxHexBytes = 1 << 20;
 
-// Up to `limit` + 1 bytes of `fd`: one more tells that there are more.
-int ReadUpTo(int fd, std::size_t limit, Bytes& bytes)
-{
-    bytes.resize(limit + 1);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    bytes.resize(done);
-    return 0;
-}
-
 // FILE's bytes, at most `limit` + 1 of them; its size where the system
 // knows it (a regular file), for the message on one that is too large.
 std::optional<Failure> ReadBytes(const Options& options, std::istream& in, std::size_t limit, Bytes& bytes,
                                  std::optional<std::size_t>& size)
 {
     if (options.file == "-") {
-        bytes.clear();
-        char chunk[4096];
-        while (bytes.size() <= limit &&
-               in.read(chunk, static_cast<std::streamsize>(std::min(sizeof chunk, limit + 1 - bytes.size())))
-                       .gcount() > 0)
-            bytes.insert(bytes.end(), chunk, chunk + in.gcount());
-        if (in.bad())
+        if (!files::ReadUpTo(in, limit, bytes))
             return Failure{StatusFile, "stdin: read failed"};
         return std::nullopt;
     }
     const int fd = ::open(options.file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return Failure{StatusFile, FileProblem(options.file, errno)};
+        return Failure{StatusFile, SystemFileErrorText(errno, options.file)};
     struct stat info {};
     int error = ::fstat(fd, &info) != 0 ? errno : 0;
     if (error == 0 && S_ISDIR(info.st_mode))
@@ -66,10 +39,10 @@ std::optional<Failure> ReadBytes(const Options& options, std::istream& in, std::
     if (error == 0 && S_ISREG(info.st_mode))
         size = static_cast<std::size_t>(info.st_size);
     if (error == 0)
-        error = ReadUpTo(fd, limit, bytes);
+        error = files::ReadUpTo(fd, limit, bytes);
     ::close(fd);
     if (error != 0)
-        return Failure{StatusFile, FileProblem(options.file, error)};
+        return Failure{StatusFile, SystemFileErrorText(error, options.file)};
     return std::nullopt;
 }
 
@@ -92,19 +65,7 @@ std::string WantedText(const Options& options)
     return "--offset and --length ask for " + Grouped(part);
 }
 
-std::string FileShown(const Options& options, bool written)
-{
-    if (options.file == "-")
-        return written ? "stdout" : "stdin";
-    return Shown(options.file);
-}
-
 }  // namespace
-
-std::string FileProblem(const std::string& path, int error)
-{
-    return Shown(path) + ": " + std::strerror(error != 0 ? error : EIO);
-}
 
 std::string Grouped(std::size_t n)
 {
@@ -119,7 +80,7 @@ std::optional<Failure> LoadWords(const Options& options, std::istream& in, std::
     const std::size_t part = options.RangeBytes();
     const bool hex = options.format == Format::IntelHex;
     const std::size_t limit = hex ? MaxHexBytes : part;
-    const std::string name = FileShown(options, false);
+    const std::string name = FileShown(options);
     Bytes bytes;
     std::optional<std::size_t> size;
     if (auto failure = ReadBytes(options, in, limit, bytes, size))
@@ -142,12 +103,17 @@ std::optional<Failure> LoadWords(const Options& options, std::istream& in, std::
     return std::nullopt;
 }
 
-std::optional<Failure> SaveWords(const Options& options, const std::vector<std::uint16_t>& words,
-                                 std::ostream& out)
+Bytes PartBytes(const Options& options, const std::vector<std::uint16_t>& words)
 {
     const Bytes whole = files::ImageFromWords(options.chip, words);
     const auto first = whole.begin() + static_cast<std::ptrdiff_t>(options.offset);
-    Bytes bytes(first, first + static_cast<std::ptrdiff_t>(options.RangeBytes()));
+    return {first, first + static_cast<std::ptrdiff_t>(options.RangeBytes())};
+}
+
+std::optional<Failure> SaveWords(const Options& options, const std::vector<std::uint16_t>& words,
+                                 std::ostream& out)
+{
+    Bytes bytes = PartBytes(options, words);
     if (options.format == Format::IntelHex) {
         const std::string text = files::FormatIntelHex(bytes);
         bytes.assign(text.begin(), text.end());

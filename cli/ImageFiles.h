@@ -18,13 +18,13 @@
 // exactly the part's size, Intel HEX every byte of it exactly once.
 std::optional<Failure> LoadWords(const Options& options, std::istream& in, std::vector<std::uint16_t>& words);
 
+// The bytes of the part of the chip that --offset and --length name, raw.
+std::vector<std::uint8_t> PartBytes(const Options& options, const std::vector<std::uint16_t>& words);
+
 // Replaces FILE by the part of `words` that --offset and --length name
 // (atomically), or writes it to `out` for "-".
 std::optional<Failure> SaveWords(const Options& options, const std::vector<std::uint16_t>& words,
                                  std::ostream& out);
-
-// "PATH: the system's text for `error`", the path shown safely.
-std::string FileProblem(const std::string& path, int error);
 
 // A count with thousands separators: 104,857,600.
 std::string Grouped(std::size_t n);
@@ -35,7 +35,7 @@ template <typename Save> std::optional<Failure> Saved(const std::string& path, S
     try {
         save();
     } catch (const ImageFileError& error) {
-        return Failure{StatusFile, FileProblem(path, error.errorNumber)};
+        return Failure{StatusFile, SystemFileErrorText(error.errorNumber, path)};
     }
     return std::nullopt;
 }

@@ -378,7 +378,7 @@ std::optional<Failure> ParseOptions(const QStringList& arguments, Options& optio
         options.simProgramMs = ms;
     }
     VirtualBehaviour& behaviour = options.simBehaviour;
-    bool socketOrgGiven = false;
+    std::optional<Organisation> socketOrganisation;  // without one, --org's
     if (parser.isSet(simSampling)) {
         const auto sampling = Named(Samplings, parser.value(simSampling));
         if (!sampling)
@@ -421,10 +421,8 @@ std::optional<Failure> ParseOptions(const QStringList& arguments, Options& optio
             organisation = ParseOrganisation(parts[1].toStdString());
         if (!member || parts.size() > 2 || (parts.size() == 2 && !organisation))
             return Failure{StatusUsage, "--sim-socket is a chip (93c46 ... 93c86), or a chip:16 or chip:8"};
-        options.simSocket = ChipGeometry{*member, organisation.value_or(Organisation::Word16)};
-        if (!organisation)
-            options.simSocket->organisation = Organisation::Word16;  // --org below may change it
-        socketOrgGiven = organisation.has_value();
+        options.simSocket = ChipGeometry{*member, Organisation::Word16};
+        socketOrganisation = organisation;
     }
     options.simNew = parser.isSet(simNew);
     for (const auto* option : {&simSampling, &simUsb, &simFifoFull, &simDoDelay, &simBusyRestart,
@@ -443,8 +441,8 @@ std::optional<Failure> ParseOptions(const QStringList& arguments, Options& optio
             return Failure{StatusUsage, "--org is 16 or 8"};
         options.chip.organisation = *organisation;
     }
-    if (options.simSocket && !socketOrgGiven)
-        options.simSocket->organisation = options.chip.organisation;
+    if (options.simSocket)
+        options.simSocket->organisation = socketOrganisation.value_or(options.chip.organisation);
     if (options.simSlowCell) {
         if (*options.simSlowCell >= options.SocketChip().Words())
             return Failure{StatusUsage, "--sim-slow-cell is past the chip's last word"};

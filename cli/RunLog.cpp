@@ -3,6 +3,7 @@
 
 #include "cli/SerialNumber.h"
 #include "files/AtomicFile.h"
+#include "files/ChipImage.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -13,15 +14,13 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-std::string SystemError(const std::string& path, int error) { return path + ": " + std::strerror(error); }
 
 std::string IsoTime(std::chrono::system_clock::time_point time)
 {
@@ -72,22 +71,6 @@ std::string JsonString(const std::string& text)
         }
     }
     return out + "\"";
-}
-
-// Reads the whole file; 0 or the errno of the failure.
-int ReadAll(int fd, std::string& text)
-{
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return 0;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
 }
 
 // The raw text of the value of the top-level member `key` of `object`, text
@@ -191,10 +174,10 @@ std::optional<std::string> AppendLogLine(const std::string& path, const std::str
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
     if (fd < 0)
-        return SystemError(path, errno);
+        return SystemFileErrorText(errno, path);
     auto failed = [&](int error) {
         ::close(fd);
-        return SystemError(path, error);
+        return SystemFileErrorText(error, path);
     };
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
@@ -234,7 +217,7 @@ std::optional<std::string> AppendLogLine(const std::string& path, const std::str
     if (regular && ::fsync(fd) != 0)
         return failed(errno);
     if (const int error = CloseChecked(fd); error != 0)
-        return SystemError(path, error);
+        return SystemFileErrorText(error, path);
     return std::nullopt;
 }
 
@@ -244,17 +227,17 @@ std::variant<std::optional<std::uint64_t>, std::string> LastLoggedSerial(const s
     if (fd < 0) {
         if (errno == ENOENT)
             return std::optional<std::uint64_t>{};
-        return SystemError(path, errno);
+        return SystemFileErrorText(errno, path);
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         const int error = errno;
         ::close(fd);
-        return SystemError(path, error);
+        return SystemFileErrorText(error, path);
     }
     if (S_ISDIR(info.st_mode)) {
         ::close(fd);
-        return SystemError(path, EISDIR);
+        return SystemFileErrorText(EISDIR, path);
     }
     // A log sent to a FIFO or a device keeps nothing to read back; reading a
     // FIFO would even take lines from the collector behind it.
@@ -262,11 +245,13 @@ std::variant<std::optional<std::uint64_t>, std::string> LastLoggedSerial(const s
         ::close(fd);
         return std::optional<std::uint64_t>{};
     }
-    std::string text;
-    const int error = ReadAll(fd, text);
+    // The whole log, however long it has grown.
+    std::vector<std::uint8_t> bytes;
+    const int error = files::ReadUpTo(fd, std::numeric_limits<std::size_t>::max() - 1, bytes);
     ::close(fd);
     if (error != 0)
-        return SystemError(path, error);
+        return SystemFileErrorText(error, path);
+    const std::string text(bytes.begin(), bytes.end());
 
     const QString key = QStringLiteral("serialNumber");
     std::optional<std::uint64_t> highest;

@@ -31,6 +31,15 @@ bool Report::AllRead() const
     return any;
 }
 
+std::vector<std::uint16_t> Report::WordsRead(const ChipGeometry& chip) const
+{
+    std::vector<std::uint16_t> words(reads.size(), chip.WordMask());
+    for (std::size_t a = 0; a < reads.size(); ++a)
+        if (reads[a])
+            words[a] = reads[a]->value;
+    return words;
+}
+
 std::vector<Difference> DifferencesOf(const CliCommandFacts& command, const Report& report)
 {
     if (command.checks)

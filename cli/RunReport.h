@@ -38,6 +38,8 @@ public:
 
     // Every word the command read was read; the others of a part are not looked at.
     bool AllRead() const;
+    // The chip's words as read; those not read erased.
+    std::vector<std::uint16_t> WordsRead(const ChipGeometry& chip) const;
 
     ChipCommand command = ChipCommand::Read;
     CommandOutcome outcome = CommandOutcome::NotOpened;

@@ -2,10 +2,10 @@
 #include "cli/SerialNumber.h"
 
 #include "files/AtomicFile.h"
+#include "files/ChipImage.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <span>
@@ -31,8 +31,6 @@ const char* FormatName(SerialFormat format)
     }
     return "";
 }
-
-std::string SystemError(const std::string& path, int error) { return path + ": " + std::strerror(error); }
 
 }  // namespace
 
@@ -116,23 +114,13 @@ std::variant<std::uint64_t, std::string> ReadSerialFile(const std::string& path)
     // O_NONBLOCK: a FIFO nobody writes to reads as empty instead of hanging the run.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
-        return SystemError(path, errno);
-    std::string text;
-    char buffer[MaxSerialFileBytes + 1];
-    while (text.size() <= MaxSerialFileBytes) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return SystemError(path, error);
-        }
-        if (n == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
+        return SystemFileErrorText(errno, path);
+    std::vector<std::uint8_t> bytes;
+    const int error = files::ReadUpTo(fd, MaxSerialFileBytes, bytes);
     ::close(fd);
+    if (error != 0)
+        return SystemFileErrorText(error, path);
+    const std::string text(bytes.begin(), bytes.end());
 
     if (text.size() > MaxSerialFileBytes)
         return path + ": more than " + std::to_string(MaxSerialFileBytes) + " bytes, not a serial number";
@@ -157,7 +145,7 @@ std::optional<std::string> WriteSerialFile(const std::string& path, std::uint64_
     try {
         SaveFileBytes(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     } catch (const ImageFileError& error) {
-        return SystemError(path, error.errorNumber);
+        return SystemFileErrorText(error.errorNumber, path);
     }
     return std::nullopt;
 }

@@ -62,14 +62,6 @@ std::string DifferenceLine(const Options& options, const Difference& d)
     return line;
 }
 
-// FILE as the lines name it.
-std::string FileName(const Options& options)
-{
-    if (options.file != "-")
-        return Shown(options.file);
-    return options.Facts().savesFile ? "stdout" : "stdin";
-}
-
 std::string Words(std::size_t n) { return Counted(n, "word"); }
 
 // The one line that says what a completed command did; empty where it did
@@ -83,7 +75,7 @@ std::string ResultLine(const RunResult& run)
     const bool none = n == 0;
     const std::string differ = Words(n) + (n == 1 ? " differs" : " differ");
     const std::string covered = Words(run.options.RangeWords());
-    const std::string file = FileName(run.options);
+    const std::string file = FileShown(run.options);
     switch (run.options.command) {
     case CliCommand::Read:
         if (!none)
@@ -116,6 +108,13 @@ std::string ResultLine(const RunResult& run)
 }
 
 }  // namespace
+
+std::string FileShown(const Options& options)
+{
+    if (options.file != "-")
+        return Shown(options.file);
+    return options.Facts().savesFile ? "stdout" : "stdin";
+}
 
 std::string ChipName(const ChipGeometry& chip)
 {

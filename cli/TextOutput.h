@@ -9,6 +9,9 @@
 
 #include <string>
 
+// FILE as messages name it: shown safely, "-" as stdin or stdout.
+std::string FileShown(const Options& options);
+
 // "93C56, 16-bit words"
 std::string ChipName(const ChipGeometry& chip);
 

@@ -2,6 +2,7 @@
 #include "files/AtomicFile.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -178,6 +179,11 @@ int CloseChecked(int fd)
     if (::close(fd) != 0 && errno != EINTR)
         return errno;
     return 0;
+}
+
+std::string SystemFileErrorText(int error, const std::string& path)
+{
+    return path + ": " + std::strerror(error != 0 ? error : EIO);
 }
 
 std::string ImageFileErrorText(int error, const std::string& path)

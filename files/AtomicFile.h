@@ -19,6 +19,9 @@ public:
 
 // The text a user sees for errno `error` from an operation on `path`.
 std::string ImageFileErrorText(int error, const std::string& path);
+// "PATH: " and the system's own words for `error` (strerror), as the command
+// line tells a file problem; 0 reads as an I/O error.
+std::string SystemFileErrorText(int error, const std::string& path);
 
 // Throws ImageFileError for errno `error` on `path`.
 [[noreturn]] void ThrowFileError(int error, const std::string& path);

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "files/ChipImage.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <unistd.h>
+
 namespace files {
 
 std::vector<std::uint16_t> WordsFromImage(const ChipGeometry& chip, std::span<const std::uint8_t> bytes)
@@ -40,12 +44,41 @@ void StoreImageBytes(const ChipGeometry& chip, std::size_t offset, std::span<con
     }
 }
 
+namespace {
+
+// A chunk's room: no read goes past the byte that tells a longer file.
+std::size_t Room(std::size_t chunk, std::size_t limit, const std::vector<std::uint8_t>& bytes)
+{
+    return std::min(chunk, limit + 1 - bytes.size());
+}
+
+}  // namespace
+
 bool ReadUpTo(std::istream& in, std::size_t limit, std::vector<std::uint8_t>& bytes)
 {
+    bytes.clear();
     char chunk[4096];
-    while (bytes.size() <= limit && in.read(chunk, sizeof chunk).gcount() > 0)
+    while (bytes.size() <= limit &&
+           in.read(chunk, static_cast<std::streamsize>(Room(sizeof chunk, limit, bytes))).gcount() > 0)
         bytes.insert(bytes.end(), chunk, chunk + in.gcount());
     return !in.bad();
+}
+
+int ReadUpTo(int fd, std::size_t limit, std::vector<std::uint8_t>& bytes)
+{
+    bytes.clear();
+    std::uint8_t chunk[4096];
+    while (bytes.size() <= limit) {
+        const ssize_t n = ::read(fd, chunk, Room(sizeof chunk, limit, bytes));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            break;
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    return 0;
 }
 
 }  // namespace files

@@ -15,9 +15,8 @@
 namespace {
 
 constexpr const char* Magic = "spi93c46 virtual chip ";
-// The longest first line, the state's largest image after it, and one more
-// byte to tell a longer file.
-constexpr std::size_t MaxStateBytes = 64 + 2048 + 1;
+// The longest first line and the state's largest image after it.
+constexpr std::size_t MaxStateBytes = 64 + 2048;
 
 std::optional<ChipGeometry> ChipNamed(const std::string& text)
 {
@@ -51,23 +50,11 @@ std::optional<SimStateChip> ReadSimState(const std::string& path)
             Refuse(error);
         throw SimStateError("is not a regular file");
     }
-    std::vector<std::uint8_t> bytes(MaxStateBytes);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            Refuse(error);
-        }
-        if (n == 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
+    std::vector<std::uint8_t> bytes;
+    const int readError = files::ReadUpTo(fd, MaxStateBytes, bytes);
     ::close(fd);
-    bytes.resize(done);
+    if (readError != 0)
+        Refuse(readError);
 
     const std::string text(bytes.begin(), bytes.end());
     const std::size_t end = text.find('\n');
