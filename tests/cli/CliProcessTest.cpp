@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -137,6 +138,26 @@ TEST_F(CliProcess, CtrlCDuringARepeatedChipEndsWithTheTotalsAndStatus130)
                                 "2400", "--repeat", "write", P("big.bin")}),
                            P("out.txt"), "/dev/null", std::chrono::milliseconds(300), SIGINT);
     EXPECT_EQ(run.status, 130) << run.err;
+    std::ifstream out(P("out.txt"));
+    const std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("chip 1: passed (1 passed, 0 failed)\ntotals: 1 passed, 0 failed\n"),
+              std::string::npos)
+        << text;
+}
+
+// Ctrl-C while the run waits for the next chip: the totals, and the
+// status of the chips so far.
+TEST_F(CliProcess, CtrlCBetweenChipsEndsWithTheTotals)
+{
+    ASSERT_EQ(::mkfifo(P("enter").c_str(), 0600), 0);
+    // A writer that never writes: the run waits at its question.
+    const int writer = ::open(P("enter").c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    const Exit run = Spawn(Sim({"--repeat", "write", P("image.bin")}), P("out.txt"), P("enter"),
+                           std::chrono::milliseconds(500), SIGINT);
+    ::close(writer);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("Insert the next chip and press Enter"), std::string::npos) << run.err;
     std::ifstream out(P("out.txt"));
     const std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("chip 1: passed (1 passed, 0 failed)\ntotals: 1 passed, 0 failed\n"),

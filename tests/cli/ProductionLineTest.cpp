@@ -111,6 +111,7 @@ TEST_F(ProductionLine, EachFindingFromScripts)
         ::close(fd);
     }
     ASSERT_EQ(Run({"--sim", "--quiet", "write", Path("image.bin")}).status, 0);
+    ASSERT_EQ(::mkfifo(P("fifo").c_str(), 0600), 0);
 
     struct Row {
         const char* finding;
@@ -146,6 +147,10 @@ TEST_F(ProductionLine, EachFindingFromScripts)
          {"--sim", "--trace", "/dev/full", "dump"},
          4,
          "/dev/full: No space left on device"},
+        {"a FIFO as the state is refused, not waited on",
+         {"--sim", "--sim-state", Path("fifo"), "dump"},
+         4,
+         "fifo: is not a regular file"},
         {"--sim-state makes no folder",
          {"--sim", "--sim-state", Path("no/such/state.bin"), "pattern"},
          4,
@@ -377,6 +382,33 @@ TEST_F(ProductionLine, TheWidthCheckHoldsOnEveryVirtualProgrammer)
 // A DO 2 us late is one pin byte late at the default pace: the width READ
 // would see the dummy 0 one clock late, a wider chip. The probe names the
 // chip's own width, and that its reads fail at this pace.
+// The check's READ at its own pace, then the command's pace again before
+// the first instruction.
+TEST_F(ProductionLine, TheWidthCheckPutsThePaceBack)
+{
+    struct Row {
+        QStringList arguments;
+        std::vector<std::string> bauds;
+    };
+    const Row rows[] = {
+        {{"erase"}, {"SetBaudRate 57600 -> 0", "SetBaudRate 19200 -> 0", "SetBaudRate 57600 -> 0"}},
+        {{"--baud", "115200", "pattern"},
+         {"SetBaudRate 115200 -> 0", "SetBaudRate 19200 -> 0", "SetBaudRate 115200 -> 0"}},
+        {{"--force", "erase"}, {"SetBaudRate 57600 -> 0"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.arguments.join(' ').toStdString());
+        VirtualFt245 programmer;
+        CallLog log(programmer);
+        EXPECT_EQ(Run(row.arguments, &log).status, 0);
+        std::vector<std::string> bauds;
+        for (const std::string& call : log.calls)
+            if (call.starts_with("SetBaudRate"))
+                bauds.push_back(call);
+        EXPECT_EQ(bauds, row.bauds);
+    }
+}
+
 TEST_F(ProductionLine, ASlowDoNamesNoWiderChip)
 {
     const CliRun probe = Run({"--sim", "--sim-do-delay", "2000", "--json", "probe"});
@@ -436,6 +468,11 @@ TEST_F(ProductionLine, OffsetAndLengthMoveAPartOfTheChip)
     EXPECT_EQ(Run({"--sim", "--quiet", "--offset", "120", "read", Path("tail.bin")}).status, 0);
     EXPECT_EQ(ReadFile(dir / "tail.bin"), Bytes(expected.begin() + 120, expected.end()));
     EXPECT_EQ(Run({"--sim", "--offset", "16", "--length", "4", "verify", Path("part.bin")}).status, 0);
+    // The whole-chip read, of which just the part counts.
+    EXPECT_EQ(Run({"--sim", "--quiet", "--fast", "--offset", "16", "--length", "4", "read", Path("fast.bin")})
+                  .status,
+              0);
+    EXPECT_EQ(ReadFile(dir / "fast.bin"), (Bytes{0xAA, 0xBB, 0xCC, 0xDD}));
 
     struct Usage {
         QStringList arguments;
@@ -577,6 +614,11 @@ TEST_F(ProductionLine, ASerialNumberInEachFormat)
         std::copy(row.expected.begin(), row.expected.end(), expected.begin() + 10);
         EXPECT_EQ(StateImage(), expected);
     }
+    // Past 2^53 a JSON number loses digits: the number goes as text.
+    const CliRun big = Run({"--sim", "--json", "--serial-number", "9007199254740993", "--serial-at", "0",
+                            "--serial-bytes", "8", "write", Path("image.bin")});
+    EXPECT_EQ(big.status, 0) << big.err;
+    EXPECT_EQ(JsonOf(big.out)["serialNumber"].toString(), "9007199254740993");
     const CliRun wide = Run({"--sim", "--serial-number", "123456", "--serial-at", "0", "--serial-bytes", "2",
                              "--serial-format", "bcd", "write", Path("image.bin")});
     EXPECT_EQ(wide.status, 2) << wide.err;
