@@ -35,7 +35,7 @@ template <typename Save> std::optional<Failure> Saved(const std::string& path, S
     try {
         save();
     } catch (const ImageFileError& error) {
-        return Failure{StatusFile, SystemFileErrorText(error.errorNumber, path)};
+        return Failure{StatusFile, SystemFileErrorText(error, path)};
     }
     return std::nullopt;
 }

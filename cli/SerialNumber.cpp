@@ -143,9 +143,9 @@ std::optional<std::string> WriteSerialFile(const std::string& path, std::uint64_
 {
     const std::string text = std::to_string(number) + "\n";
     try {
-        SaveFileBytes(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        ReplaceFileBytes(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     } catch (const ImageFileError& error) {
-        return SystemFileErrorText(error.errorNumber, path);
+        return SystemFileErrorText(error, path);
     }
     return std::nullopt;
 }

@@ -31,6 +31,6 @@ std::variant<std::vector<std::uint8_t>, std::string> SerialBytes(std::uint64_t n
 // end ("\n" or "\r\n"), nothing else. Errors read "PATH: reason".
 std::variant<std::uint64_t, std::string> ReadSerialFile(const std::string& path);
 
-// Replaces the serial file by "N\n" (SaveFileBytes: a temporary file,
-// flushed and renamed over it); the error text "PATH: reason" or nullopt.
+// Replaces the serial file by "N\n" (ReplaceFileBytes: whole, or refused
+// and left as it was); the error text "PATH: reason" or nullopt.
 std::optional<std::string> WriteSerialFile(const std::string& path, std::uint64_t number);

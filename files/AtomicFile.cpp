@@ -6,10 +6,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
-ImageFileError::ImageFileError(int error, const std::string& text)
-    : std::runtime_error(text), errorNumber(error)
+ImageFileError::ImageFileError(int error, const std::string& text, std::string why)
+    : std::runtime_error(text), errorNumber(error), reason(std::move(why))
 {
 }
 
@@ -47,6 +48,27 @@ int WriteAll(int fd, std::span<const std::uint8_t> bytes)
     return 0;
 }
 
+[[noreturn]] void Refuse(int error, const std::string& path, const std::string& reason)
+{
+    throw ImageFileError(error, ImageFileErrorText(error, path), reason);
+}
+
+// The rule of fs.protected_symlinks: in a sticky, world-writable folder
+// (/tmp) anyone may plant a link, so one is followed only by its owner or
+// where the folder's owner owns it. The kernel applies it to the paths it
+// resolves; the links resolved here to replace their target get it too.
+void CheckMayFollow(const std::string& link, const struct stat& info)
+{
+    struct stat folder {};
+    if (::stat(ParentOf(link).c_str(), &folder) != 0)
+        ThrowFileError(errno, link);
+    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+    if (shared && info.st_uid != ::geteuid() && info.st_uid != folder.st_uid)
+        Refuse(EACCES, link,
+               "Permission denied (a symbolic link in a sticky, world-writable folder, owned by neither you "
+               "nor the folder's owner)");
+}
+
 // Follows symbolic links at the end of the path, so a link to an image stays
 // a link and the file it names is the one replaced. `found` tells whether the
 // final name exists; `info` is its lstat then.
@@ -67,6 +89,7 @@ std::string ResolveLinks(const std::string& path, bool& found, struct stat& info
         }
         if (hops == MaxLinks)
             ThrowFileError(ELOOP, path);
+        CheckMayFollow(current, info);
         std::vector<char> link(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 2);
         const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
         if (n < 0)
@@ -82,11 +105,17 @@ std::string ResolveLinks(const std::string& path, bool& found, struct stat& info
 // created is removed again when the write fails.
 void WriteInPlace(const std::string& target, bool existed, std::span<const std::uint8_t> bytes)
 {
-    // O_NONBLOCK keeps a FIFO without a reader from hanging the window.
+    // O_NONBLOCK: a FIFO without a reader is refused at once (ENXIO) instead
+    // of hanging the program; one with a reader is then written blocking.
     const int fd =
         ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0 && errno == ENXIO)
+        Refuse(ENXIO, target, "a FIFO with no reader");
     if (fd < 0)
         ThrowFileError(errno, target);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     int error = WriteAll(fd, bytes);
     if (error != 0)
         ::close(fd);
@@ -213,11 +242,19 @@ std::string ImageFileErrorText(int error, const std::string& path)
     }
 }
 
-void SaveFileBytes(const std::string& path, std::span<const std::uint8_t> bytes)
+namespace {
+
+enum class Fallback { InPlace, Refuse };
+
+std::string Links(nlink_t n) { return std::to_string(n) + " hard links"; }
+
+void Save(const std::string& path, std::span<const std::uint8_t> bytes, Fallback fallback)
 {
     bool exists = false;
     struct stat info {};
     const std::string target = ResolveLinks(path, exists, info);
+    constexpr const char* Untouched =
+        "; it is left as it was, since writing it in place could leave it half written";
 
     if (exists && S_ISREG(info.st_mode)) {
         // What the plain overwrite refused stays refused: a file the user may
@@ -226,6 +263,9 @@ void SaveFileBytes(const std::string& path, std::span<const std::uint8_t> bytes)
         if (probe < 0)
             ThrowFileError(errno, target);
         ::close(probe);
+        if (info.st_nlink > 1 && fallback == Fallback::Refuse)
+            Refuse(EMLINK, target,
+                   "has " + Links(info.st_nlink) + ", which a replacement would part" + Untouched);
     }
     // Devices and FIFOs are written, never replaced; a file with other hard
     // links is written in place so every name keeps seeing the same file.
@@ -235,15 +275,49 @@ void SaveFileBytes(const std::string& path, std::span<const std::uint8_t> bytes)
         case TempResult::Replaced:
             return;
         case TempResult::MetadataNotKept:
+            if (fallback == Fallback::Refuse)
+                Refuse(EPERM, target,
+                       "belongs to user " + std::to_string(info.st_uid) +
+                           ", whom a replacement cannot keep as its owner" + Untouched);
             break;
-        case TempResult::NoTempFile:
+        case TempResult::NoTempFile: {
             // A writable file in a folder that is not: the file itself is
-            // what the user may change. Other failures (a full disk, too
-            // many open files) are reported with the old file left whole.
-            if (exists && tempError != EACCES && tempError != EPERM && tempError != EROFS)
+            // what the user may change, in place. Other failures (a full
+            // disk, too many open files) leave the old file whole.
+            const bool denied = tempError == EACCES || tempError == EPERM || tempError == EROFS;
+            if (exists && denied && fallback == Fallback::Refuse)
+                Refuse(tempError, target,
+                       "no temporary file can be made in " + ParentOf(target) + " (" +
+                           std::strerror(tempError) + ")" + Untouched);
+            if ((exists && !denied) || fallback == Fallback::Refuse)
                 ThrowFileError(tempError, target);
             break;
         }
+        }
     }
     WriteInPlace(target, exists, bytes);
+}
+
+}  // namespace
+
+std::string SystemFileErrorText(const ImageFileError& error, const std::string& path)
+{
+    return error.reason.empty() ? SystemFileErrorText(error.errorNumber, path) : path + ": " + error.reason;
+}
+
+void SaveFileBytes(const std::string& path, std::span<const std::uint8_t> bytes)
+{
+    Save(path, bytes, Fallback::InPlace);
+}
+
+void ReplaceFileBytes(const std::string& path, std::span<const std::uint8_t> bytes)
+{
+    Save(path, bytes, Fallback::Refuse);
+}
+
+std::string ResolvedFilePath(const std::string& path)
+{
+    bool found = false;
+    struct stat info {};
+    return ResolveLinks(path, found, info);
 }

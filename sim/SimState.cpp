@@ -83,7 +83,7 @@ std::vector<std::uint8_t> SimStateBytes(const ChipGeometry& chip, std::span<cons
 
 void SaveSimState(const std::string& path, const Chip93C46& chip)
 {
-    SaveFileBytes(path, SimStateBytes(chip.Geometry(), chip.Contents()));
+    ReplaceFileBytes(path, SimStateBytes(chip.Geometry(), chip.Contents()));
 }
 
 std::string DefaultSimStatePath(const ChipGeometry& chip)

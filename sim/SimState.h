@@ -34,7 +34,8 @@ std::optional<SimStateChip> ReadSimState(const std::string& path);
 // The file's bytes for `chip` holding `words`.
 std::vector<std::uint8_t> SimStateBytes(const ChipGeometry& chip, std::span<const std::uint16_t> words);
 
-// Writes the virtual chip to `path` atomically; its folder must exist.
+// Writes the virtual chip to `path` atomically, or refuses it where it
+// cannot be replaced whole; its folder must exist.
 // Throws ImageFileError.
 void SaveSimState(const std::string& path, const Chip93C46& chip);
 

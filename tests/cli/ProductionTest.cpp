@@ -195,10 +195,11 @@ TEST_F(SerialFile, AFailedWriteSaysWhereAndWhy)
     EXPECT_EQ(WriteSerialFile(inMissing, 1), inMissing + ": No such file or directory");
 }
 
-// In a folder the user may not write, a read-only serial file is refused and
-// kept whole; a writable one is written in place, since no temporary file can
-// be made beside it. Run as the unprivileged user, for whom permissions count.
-TEST_F(SerialFile, InAReadOnlyFolderItIsKeptWholeOrWrittenWhole)
+// In a folder the user may not write, a serial file is refused and kept
+// whole: read-only, it may not be written; writable, it could only be
+// written in place, and a stop halfway would leave half a number. Run as the
+// unprivileged user, for whom permissions count.
+TEST_F(SerialFile, InAReadOnlyFolderItIsKeptWhole)
 {
     const std::string locked = folder.Path("locked");
     const std::string inLocked = locked + "/serial.txt";
@@ -208,7 +209,11 @@ TEST_F(SerialFile, InAReadOnlyFolderItIsKeptWholeOrWrittenWhole)
         std::string content;
     } rows[] = {
         {0444, inLocked + ": Permission denied", "1000\n"},
-        {0644, "ok", "1001\n"},
+        {0644,
+         inLocked + ": no temporary file can be made in " + locked +
+             " (Permission denied); it is left as it was, since writing it in place could leave it half "
+             "written",
+         "1000\n"},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(InChild(true,

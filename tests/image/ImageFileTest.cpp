@@ -155,6 +155,36 @@ TEST_F(ImageFile, ASymbolicLinkStaysALinkAndItsTargetIsReplaced)
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{"dangling.bin", "link.bin", "link2.bin", "real"}));
 }
 
+// In a sticky, world-writable folder, Save As follows a link only where the
+// kernel would: the caller's own, or one the folder's owner made.
+TEST_F(ImageFile, ALinkInAStickyFolderIsFollowedOnlyAsTheKernelWould)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give links to another user";
+    const std::string shared = folder.Path("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chown(shared.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const struct {
+        const char* name;
+        unsigned owner;
+        std::string outcome;
+    } rows[] = {
+        {"mine.bin", 0, "ok"},
+        {"theirs.bin", UnprivilegedId, "File access denied"},
+    };
+    FillImage(0x2222);
+    for (const auto& row : rows) {
+        const std::string target = folder.Path(std::string("target-") + row.name);
+        WriteBytes(target, CountingBytes(128));
+        const std::string link = shared + "/" + row.name;
+        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+        ASSERT_EQ(::lchown(link.c_str(), row.owner, row.owner), 0);
+        EXPECT_EQ(Outcome([&] { SaveImageFile(link); }), row.outcome) << row.name;
+        EXPECT_EQ(ReadBytes(target) == CountingBytes(128), row.outcome != "ok") << row.name;
+    }
+}
+
 TEST_F(ImageFile, AFileWithOtherHardLinksIsWrittenInPlace)
 {
     const std::string path = folder.Path("one.bin");
