@@ -24,7 +24,9 @@
 #include "platform/trace/TracingBackend.h"
 #include "sim/SimState.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <optional>
 #include <sstream>
@@ -46,12 +48,47 @@ CliStatus ProbeStatus(family::ProbeVerdict verdict)
     return verdict == family::ProbeVerdict::NoChip ? StatusChip : StatusProgrammer;
 }
 
+std::string SignalName(int signal)
+{
+    switch (signal) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return "signal " + std::to_string(signal);
+    }
+}
+
+// The failure of a run that a signal asked to stop.
+std::optional<Failure> StopFailure(const CliEnvironment& environment)
+{
+    const int signal = environment.stopSignal ? environment.stopSignal() : 0;
+    if (signal == 0)
+        return std::nullopt;
+    return Failure{static_cast<CliStatus>(StatusSignalled + signal), "stopped by " + SignalName(signal)};
+}
+
+bool IsStop(const Failure& f) { return f.status > StatusSignalled; }
+
+// The stop of a run told once, however many steps noticed it.
+void NoteStop(RunResult& run, const CliEnvironment& environment)
+{
+    if (std::none_of(run.failures.begin(), run.failures.end(), IsStop))
+        if (auto stop = StopFailure(environment))
+            run.failures.push_back(*stop);
+}
+
 CliProblems ProblemsOf(const RunResult& run)
 {
     CliProblems p;
     // A driver error is the programmer's, whatever the command made of it.
     p.programmer = !run.driverErrors.empty();
     for (const Failure& f : run.failures) {
+        if (IsStop(f))
+            p.signal = f.status - StatusSignalled;
         p.usage = p.usage || f.status == StatusUsage;
         p.programmer = p.programmer || f.status == StatusProgrammer;
         p.notReady = p.notReady || f.status == StatusNotReady;
@@ -101,6 +138,7 @@ void AddOutcome(RunResult& run, const CommandResult& result, const DeviceChoice&
 {
     switch (result.outcome) {
     case CommandOutcome::Completed:
+    case CommandOutcome::Stopped:  // the stop is the run's, told once
         return;
     case CommandOutcome::NotOpened:
         run.failures.push_back({StatusProgrammer, NotOpenedText(choice)});
@@ -123,7 +161,8 @@ void AddOutcome(RunResult& run, const CommandResult& result, const DeviceChoice&
 // The command, or the probe, on `backend` (nullptr: none, every call finds
 // no device), traced with --trace; the driver's texts on stderr with
 // --verbose.
-void RunOnProgrammer(RunResult& run, FtBackend* backend, const Words& image, CliStreams& io)
+void RunOnProgrammer(RunResult& run, FtBackend* backend, const Words& image, CliStreams& io,
+                     const CliEnvironment& environment)
 {
     const Options& options = run.options;
     const std::string prefix = std::string(ProgramName) + ": ";
@@ -144,6 +183,7 @@ void RunOnProgrammer(RunResult& run, FtBackend* backend, const Words& image, Cli
         opener = [choice] { return OpenChosenProgrammer(choice); };
     const auto words = static_cast<std::size_t>(options.chip.Words());
     run.report.emplace(Progress(io.err, io.errIsTerminal && !options.quiet && !options.json, words), words);
+    run.report->stopAsked = [&environment] { return StopFailure(environment).has_value(); };
     std::ostream silent(nullptr);
     TerminalMessages messages(options.verbose ? io.err : silent, prefix);
     {
@@ -178,7 +218,7 @@ void RunOnProgrammer(RunResult& run, FtBackend* backend, const Words& image, Cli
         WriteVcd(vcd, *tracing);
         const std::string text = vcd.str();
         const std::vector<std::uint8_t> bytes(text.begin(), text.end());
-        if (auto failure = Saved(options.trace, [&] { SaveFileBytes(options.trace, bytes); }))
+        if (auto failure = Saved(options.trace, [&] { ReplaceFileBytes(options.trace, bytes); }))
             run.failures.push_back(*failure);
     }
 }
@@ -209,7 +249,7 @@ void RunOneChip(RunResult& run, const Words& image, CliStreams& io, const CliEnv
             return;
         }
         sim.emplace(options, std::get<std::string>(path));
-        if (auto failure = sim->Load()) {
+        if (auto failure = sim->Load([&environment] { return StopFailure(environment); })) {
             run.failures.push_back(*failure);
             return;
         }
@@ -217,7 +257,7 @@ void RunOneChip(RunResult& run, const Words& image, CliStreams& io, const CliEnv
     } else {
         hardware = environment.makeHardwareBackend();
     }
-    RunOnProgrammer(run, sim ? &sim->Backend() : hardware.get(), image, io);
+    RunOnProgrammer(run, sim ? &sim->Backend() : hardware.get(), image, io, environment);
     if (sim)
         if (auto failure = sim->Finish()) {
             run.failures.push_back(*failure);
@@ -303,8 +343,10 @@ CliStatus FinishOut(CliStreams& io, CliStatus status)
         return status;
     io.err << ProgramName << ": stdout: " << std::strerror(error) << "\n";
     // A usage or programmer problem is still the first to tell.
-    return status == StatusUsage || status == StatusProgrammer || status == StatusNotReady ? status
-                                                                                           : StatusFile;
+    return status == StatusUsage || status == StatusProgrammer || status == StatusNotReady ||
+                   status > StatusSignalled
+               ? status
+               : StatusFile;
 }
 
 // The serial number the next chip takes; a serial file behind the log's
@@ -359,8 +401,10 @@ CliStatus ChipRun(const Options& options, const Words& file, std::optional<std::
             image = std::get<Words>(std::move(patched));
         run.serialNumber = serial;
     }
+    NoteStop(run, environment);
     if (run.failures.empty())
         RunOneChip(run, image, io, environment);
+    NoteStop(run, environment);
     run.elapsedMs = MsSince(start);
     CliStatus status = StatusFor(ProblemsOf(run));
     if (!options.log.empty())
@@ -372,37 +416,39 @@ CliStatus ChipRun(const Options& options, const Words& file, std::optional<std::
     return WriteRun(run, io);
 }
 
-// --repeat: chips until "q", the end of input or an interrupt.
+// --repeat: chips until "q", the end of input or a signal.
 CliStatus RepeatRun(const Options& options, const Words& file, std::optional<std::uint64_t> serial,
                     CliStreams& io, const CliEnvironment& environment)
 {
-    const auto interrupted = [&] { return environment.interrupted && environment.interrupted(); };
-    if (environment.catchInterrupts)
-        environment.catchInterrupts();
+    const auto signal = [&] { return environment.stopSignal ? environment.stopSignal() : 0; };
     int passed = 0;
     int failed = 0;
-    bool stoppedInCommand = false;
     for (int chip = 1;; ++chip) {
         RunResult run;
         const CliStatus status = ChipRun(options, file, serial, io, environment, run);
         (status == StatusOk ? passed : failed) += 1;
         if (status == StatusOk && serial)
             ++*serial;
-        io.out << "chip " << chip << ": " << (status == StatusOk ? "passed" : "failed") << " (" << passed
-               << " passed, " << failed << " failed)\n";
+        const char* verdict = status == StatusOk ? "passed" : status > StatusSignalled ? "stopped" : "failed";
+        io.out << "chip " << chip << ": " << verdict << " (" << passed << " passed, " << failed
+               << " failed)\n";
         io.out.flush();
-        if (interrupted()) {
-            stoppedInCommand = true;
-            break;
+        if (status > StatusSignalled) {
+            io.out << "totals: " << passed << " passed, " << failed << " failed\n";
+            return status;
         }
-        io.err << "Insert the next chip and press Enter (q and Enter to stop): " << std::flush;
-        std::string line;
-        if (!std::getline(io.in, line) || line == "q" || interrupted())
-            break;
+        if (signal() == 0) {
+            io.err << "Insert the next chip and press Enter (q and Enter to stop): " << std::flush;
+            std::string line;
+            if (std::getline(io.in, line) && line != "q" && signal() == 0)
+                continue;
+        }
+        break;
     }
     io.out << "totals: " << passed << " passed, " << failed << " failed\n";
-    if (stoppedInCommand)
-        return StatusInterrupted;
+    // Ctrl-C at the question stops as "q" does; another signal is told.
+    if (const int s = signal(); s != 0 && s != SIGINT)
+        return static_cast<CliStatus>(StatusSignalled + s);
     return failed == 0 ? StatusOk : StatusChip;
 }
 
@@ -421,6 +467,8 @@ CliStatus UsageError(const QStringList& arguments, const Failure& failure, CliSt
 
 CliStatus StatusFor(const CliProblems& p)
 {
+    if (p.signal != 0)
+        return static_cast<CliStatus>(StatusSignalled + p.signal);
     if (p.usage)
         return StatusUsage;
     if (p.programmer)
@@ -464,6 +512,8 @@ int RunCli(const QStringList& arguments, CliStreams& io, const CliEnvironment& e
         else
             serial = first;
     }
+    if (!early.failures.empty())
+        NoteStop(early, environment);
     if (!early.failures.empty()) {
         early.elapsedMs = MsSince(start);
         // A chip refused for its file is a line of the log too.

@@ -18,16 +18,17 @@
 // NotReady, File, Chip is the status.
 enum CliStatus : int {
     StatusOk = 0,
-    StatusChip = 1,           // the chip is not as asked
-    StatusUsage = 2,          // the command line
-    StatusProgrammer = 3,     // not found, refused, a driver error, no answer, unusable
-    StatusFile = 4,           // a file could not be read, written or understood
-    StatusNotReady = 5,       // the chip never got ready
-    StatusInterrupted = 130,  // --repeat: Ctrl-C while a chip was programmed
+    StatusChip = 1,         // the chip is not as asked
+    StatusUsage = 2,        // the command line
+    StatusProgrammer = 3,   // not found, refused, a driver error, no answer, unusable
+    StatusFile = 4,         // a file could not be read, written or understood
+    StatusNotReady = 5,     // the chip never got ready
+    StatusSignalled = 128,  // and the signal's number: stopped by SIGINT (130), SIGTERM (143), SIGHUP (129)
 };
 
 // What went wrong in a run, each kind at most once.
 struct CliProblems {
+    int signal = 0;  // the run was asked to stop: the status whatever else went wrong
     bool usage = false;
     bool programmer = false;
     bool notReady = false;
@@ -53,10 +54,11 @@ struct CliEnvironment {
     // Where --sim keeps a chip without --sim-state: one file for each member
     // and word size. Its folder is made where it is missing.
     std::function<std::string(const ChipGeometry&)> defaultSimState;
-    // From --repeat on, an interrupt asks the run to stop between chips:
-    // `catchInterrupts` starts noting them, `interrupted` tells whether one came.
-    std::function<void()> catchInterrupts;
-    std::function<bool()> interrupted;
+    // The signal (SIGINT, SIGTERM, SIGHUP) that asked the run to stop, 0
+    // while none did. The run stops after the instruction in flight, sends
+    // EWDS and leaves no temporary file; at the question of --repeat,
+    // Ctrl-C is the user's way to stop, as "q" is. Empty: no signals.
+    std::function<int()> stopSignal;
 };
 
 // `arguments` without the program's name. Returns the exit status.

@@ -29,7 +29,7 @@ std::optional<Failure> ReadBytes(const Options& options, std::istream& in, std::
             return Failure{StatusFile, "stdin: read failed"};
         return std::nullopt;
     }
-    const int fd = ::open(options.file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(options.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return Failure{StatusFile, SystemFileErrorText(errno, options.file)};
     struct stat info {};
@@ -38,9 +38,30 @@ std::optional<Failure> ReadBytes(const Options& options, std::istream& in, std::
         error = EISDIR;
     if (error == 0 && S_ISREG(info.st_mode))
         size = static_cast<std::size_t>(info.st_size);
-    if (error == 0)
-        error = files::ReadUpTo(fd, limit, bytes);
+    // A FIFO is opened without waiting for a writer, and one with none is
+    // refused at once: where a writer has not written yet the first read
+    // finds nothing (EAGAIN), where there is none it finds the end.
+    std::optional<Failure> noWriter;
+    if (error == 0 && S_ISFIFO(info.st_mode)) {
+        std::uint8_t first = 0;
+        const ssize_t n = ::read(fd, &first, 1);
+        if (n == 0)
+            noWriter = Failure{StatusFile, options.file + ": a FIFO with no writer"};
+        else if (n < 0 && errno != EAGAIN)
+            error = errno;
+        else if (n == 1)
+            bytes.push_back(first);
+    }
+    if (error == 0 && !noWriter) {
+        // From here on the reads wait, as for any file.
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        Bytes rest;
+        error = files::ReadUpTo(fd, limit - bytes.size(), rest);
+        bytes.insert(bytes.end(), rest.begin(), rest.end());
+    }
     ::close(fd);
+    if (noWriter)
+        return noWriter;
     if (error != 0)
         return Failure{StatusFile, SystemFileErrorText(error, options.file)};
     return std::nullopt;
@@ -123,5 +144,5 @@ std::optional<Failure> SaveWords(const Options& options, const std::vector<std::
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return std::nullopt;
     }
-    return Saved(options.file, [&] { SaveFileBytes(options.file, bytes); });
+    return Saved(options.file, [&] { ReplaceFileBytes(options.file, bytes); });
 }

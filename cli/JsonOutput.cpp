@@ -25,6 +25,8 @@ const char* OutcomeName(CommandOutcome outcome)
         return "not-ready";
     case CommandOutcome::WrongChip:
         return "wrong-chip";
+    case CommandOutcome::Stopped:
+        return "stopped";
     }
     return "";
 }

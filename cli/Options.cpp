@@ -282,6 +282,9 @@ std::optional<Failure> ParseOptions(const QStringList& arguments, Options& optio
         "CHIP[:ORG]");
     const QCommandLineOption simNew("sim-new",
                                     "Starts the virtual chip afresh, erased, whatever its state held.");
+    const QCommandLineOption wait("wait",
+                                  "Waits while another command holds the virtual programmer, instead of "
+                                  "refusing.");
     const QCommandLineOption force("force",
                                    "write, erase, pattern: skips the check that the chip answers as --chip.");
     const QCommandLineOption offset("offset", "read, verify, write: from byte BYTES of the chip.", "BYTES");
@@ -321,6 +324,7 @@ std::optional<Failure> ParseOptions(const QStringList& arguments, Options& optio
                        verbose,
                        simSocket,
                        simNew,
+                       wait,
                        force,
                        offset,
                        length,
@@ -425,8 +429,9 @@ std::optional<Failure> ParseOptions(const QStringList& arguments, Options& optio
         socketOrganisation = organisation;
     }
     options.simNew = parser.isSet(simNew);
+    options.wait = parser.isSet(wait);
     for (const auto* option : {&simSampling, &simUsb, &simFifoFull, &simDoDelay, &simBusyRestart,
-                               &simNoSequential, &simSlowCell, &simSocket, &simNew})
+                               &simNoSequential, &simSlowCell, &simSocket, &simNew, &wait})
         if (parser.isSet(*option) && !options.sim)
             return Failure{StatusUsage, "--" + option->names().constFirst().toStdString() + " needs --sim"};
     if (parser.isSet(chip)) {

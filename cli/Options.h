@@ -49,6 +49,7 @@ struct Options {
     // The chip really in the virtual programmer's socket; without it, `chip`.
     std::optional<ChipGeometry> simSocket;
     bool simNew = false;  // the state file starts afresh, whatever it held
+    bool wait = false;    // for the virtual programmer another command holds
     bool force = false;   // no width check before the chip is changed
 
     // A part of the chip: FILE holds just these bytes.

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,6 +36,7 @@ public:
     void Differs(std::size_t address, std::uint16_t expected, const WordRead& read) override;
     void GaveUp(CommandOutcome, const std::string& text) override { gaveUp = text; }
     void Ended(CommandOutcome o) override;
+    bool StopAsked() override { return stopAsked && stopAsked(); }
 
     // Every word the command read was read; the others of a part are not looked at.
     bool AllRead() const;
@@ -48,6 +50,7 @@ public:
     std::string gaveUp;
     std::string fastRefused;  // fast mode's refusal, where it refused
     TransferReport transfers;
+    std::function<bool()> stopAsked;  // a signal asked the run to stop
 
 private:
     Progress progress_;

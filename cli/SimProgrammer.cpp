@@ -6,8 +6,54 @@
 #include "sim/SimState.h"
 #include "sim/VirtualProgrammer.h"
 
+#include <cerrno>
 #include <chrono>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <utility>
+
+StateLock::~StateLock()
+{
+    if (fd_ >= 0)
+        ::close(fd_);  // and the lock with it
+}
+
+std::optional<Failure> StateLock::Take(const std::string& state, bool wait, const StopCheck& stopped)
+{
+    // Beside the file the state's links lead to, so every name of one
+    // state shares its lock.
+    std::string lock;
+    try {
+        lock = ResolvedFilePath(state) + ".lock";
+    } catch (const ImageFileError& error) {
+        return Failure{StatusFile, SystemFileErrorText(error, Shown(state))};
+    }
+    // Read-only: a lock file another user made serves every user who may read it.
+    fd_ = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd_ < 0) {
+        const int error = errno;
+        // Told as the state's own problem where it has one (a file that holds
+        // no chip, a missing folder), as the lock file's otherwise.
+        try {
+            ReadSimState(state);
+        } catch (const SimStateError& why) {
+            return Failure{StatusFile, Shown(state) + ": " + why.what()};
+        }
+        const bool noFolder = error == ENOENT || error == ENOTDIR;
+        return Failure{StatusFile, SystemFileErrorText(error, Shown(noFolder ? state : lock))};
+    }
+    // Without SA_RESTART a signal ends a waiting flock with EINTR.
+    while (::flock(fd_, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+        if (errno == EWOULDBLOCK)
+            return Failure{StatusProgrammer, "the virtual programmer is in use (" + Shown(state) + ")"};
+        if (errno != EINTR)
+            return Failure{StatusFile, SystemFileErrorText(errno, Shown(lock))};
+        if (auto stop = stopped ? stopped() : std::nullopt)
+            return stop;
+    }
+    return std::nullopt;
+}
 
 SimProgrammer::SimProgrammer(const Options& options, std::string statePath)
     : options_(options), programmer_(MakeVirtualFt245Programmer(options.SocketChip(), options.simBehaviour)),
@@ -20,8 +66,10 @@ SimProgrammer::SimProgrammer(const Options& options, std::string statePath)
     }
 }
 
-std::optional<Failure> SimProgrammer::Load()
+std::optional<Failure> SimProgrammer::Load(const StopCheck& stopped)
 {
+    if (auto failure = lock_.Take(statePath_, options_.wait, stopped))
+        return failure;
     Chip93C46& chip = programmer_->Chip();
     chip.Fill(chip.Geometry().WordMask());
     if (!options_.simNew) {

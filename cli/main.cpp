@@ -16,24 +16,30 @@
 
 namespace {
 
-volatile std::sig_atomic_t interruptSeen = 0;
+volatile std::sig_atomic_t stopSignal = 0;
 
-void NoteInterrupt(int) { interruptSeen = 1; }
+// Only notes the signal: the run stops at its next step, after the
+// instruction in flight, with EWDS sent and its temporary files gone.
+void NoteStop(int signal) { stopSignal = signal; }
 
-// Between chips of --repeat, Ctrl-C ends the wait for Enter (no SA_RESTART:
-// the read returns) and the run prints its totals.
-void CatchInterrupts()
+// No SA_RESTART: a read or a flock that waits returns, and the run sees the
+// stop. SIGXFSZ ignored: a file over `ulimit -f` is a write error (EFBIG)
+// the run reports, not a death that leaves a temporary file behind.
+void CatchStops()
 {
     struct sigaction action {};
-    action.sa_handler = NoteInterrupt;
+    action.sa_handler = NoteStop;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    CatchStops();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << ArgumentFromBytes(argv[i]);
@@ -44,6 +50,6 @@ int main(int argc, char** argv)
             return stdoutBuffer.Finish();
         }};
     const CliEnvironment environment{[] { return std::shared_ptr<FtBackend>(MakeFtdiBackend()); },
-                                     DefaultSimStatePath, CatchInterrupts, [] { return interruptSeen != 0; }};
+                                     DefaultSimStatePath, [] { return static_cast<int>(stopSignal); }};
     return RunCli(arguments, streams, environment);
 }

@@ -6,7 +6,7 @@ _spi93c46_cli()
     _init_completion -s || return
 
     local with_value='--sim-state --sim-program-ms --sim-sampling --sim-usb --sim-fifo-full --sim-do-delay --sim-slow-cell --sim-socket --serial --index --chip --org --baud --format --trace --offset --length --serial-number --serial-file --serial-at --serial-bytes --serial-format --log'
-    local flags='--sim --sim-busy-restart --sim-no-sequential --sim-new --fast --by-word --json --quiet --verbose --force --repeat --help --version'
+    local flags='--sim --sim-busy-restart --sim-no-sequential --sim-new --wait --fast --by-word --json --quiet --verbose --force --repeat --help --version'
 
     case $prev in
         --sim-state|--trace|--serial-file|--log)

@@ -17,6 +17,9 @@ namespace {
 
 using Words = std::vector<std::uint16_t>;
 
+// The front end's stop, taken between two instructions.
+struct StopAsked {};
+
 // One command's instructions for its chip, word by word or whole-chip.
 class Steps {
 public:
@@ -31,8 +34,10 @@ public:
         if (setup_.fast)
             return FastCheck(nullptr);
         Words words(count_, chip_.WordMask());
-        for (std::size_t a = range_.first; a < End(); ++a)
+        for (std::size_t a = range_.first; a < End(); ++a) {
+            CheckStop();
             words[a] = ReadReported(a).value;
+        }
         return words;
     }
 
@@ -44,6 +49,7 @@ public:
             return;
         }
         for (std::size_t a = range_.first; a < End(); ++a) {
+            CheckStop();
             const WordRead read = ReadReported(a);
             if (!read.ok || read.value != expected[a])
                 observer_.Differs(a, expected[a], read);
@@ -54,6 +60,7 @@ public:
     void Program(const Words& words)
     {
         if (setup_.fast) {
+            CheckStop();
             Words readBack(count_);
             const auto ok = std::make_unique<bool[]>(count_);
             const auto report = family::WriteAndVerifyChip(chip_, words.data(), readBack.data(), ok.get());
@@ -64,8 +71,10 @@ public:
             Report(readBack, ok.get(), &words);
             return;
         }
+        CheckStop();
         family::SendEWEN(chip_);
         for (std::size_t a = range_.first; a < End(); ++a) {
+            CheckStop();
             family::WriteWord(chip_, Address(a), words[a], setup_.csFall);
             observer_.Wrote(a);
         }
@@ -75,10 +84,13 @@ public:
 
     void Erase()
     {
+        CheckStop();
         if (setup_.eraseByWord) {
             family::SendEWEN(chip_);
-            for (std::size_t a = 0; a < count_; ++a)
+            for (std::size_t a = 0; a < count_; ++a) {
+                CheckStop();
                 family::EraseWord(chip_, Address(a), setup_.csFall);
+            }
             family::SendEWDS(chip_);
         } else if (setup_.fast) {
             const auto report = family::EraseChip(chip_);
@@ -103,6 +115,11 @@ public:
 
 private:
     static std::uint16_t Address(std::size_t a) { return static_cast<std::uint16_t>(a); }
+    void CheckStop()
+    {
+        if (observer_.StopAsked())
+            throw StopAsked();
+    }
     std::size_t End() const { return range_.first + range_.count; }
 
     WordRead ReadReported(std::size_t a)
@@ -114,6 +131,7 @@ private:
 
     Words FastCheck(const Words* expected)
     {
+        CheckStop();
         Words words(count_);
         const auto ok = std::make_unique<bool[]>(count_);
         Count(family::ReadChip(chip_, words.data(), ok.get()));
@@ -232,6 +250,9 @@ CommandResult RunChipCommand(ChipCommand command, const CommandSetup& setup,
             result.outcome = CommandOutcome::WrongChip;
         else
             RunSteps(command, steps, words, readInto, observer);
+    } catch (const StopAsked&) {
+        result.outcome = CommandOutcome::Stopped;
+        Disable(setup.chip);
     } catch (const NotReadyError& error) {
         result.outcome = CommandOutcome::NotReady;
         observer.GaveUp(result.outcome, error.what());

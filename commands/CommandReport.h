@@ -18,6 +18,7 @@ enum class CommandOutcome {
     NoAnswer,   // a sample wait gave up
     NotReady,   // a ready wait gave up
     WrongChip,  // the width check found another chip, or none; only READs were sent
+    Stopped,    // the front end asked it to stop: it ended after the instruction in flight, with EWDS
 };
 
 class CommandObserver {
@@ -38,6 +39,9 @@ public:
     virtual void Finished() {}
     // The programmer is closed again (or was never opened).
     virtual void Ended(CommandOutcome) {}
+    // Asked before each instruction (a whole-chip transfer is one): true ends
+    // the command there, EWDS sent, as Stopped.
+    virtual bool StopAsked() { return false; }
 };
 
 // Installs `observer` (nullptr: nobody is told) and returns the previous one.

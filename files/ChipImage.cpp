@@ -70,8 +70,6 @@ int ReadUpTo(int fd, std::size_t limit, std::vector<std::uint8_t>& bytes)
     std::uint8_t chunk[4096];
     while (bytes.size() <= limit) {
         const ssize_t n = ::read(fd, chunk, Room(sizeof chunk, limit, bytes));
-        if (n < 0 && errno == EINTR)
-            continue;
         if (n < 0)
             return errno;
         if (n == 0)

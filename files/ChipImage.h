@@ -28,8 +28,9 @@ void StoreImageBytes(const ChipGeometry& chip, std::size_t offset, std::span<con
 // to tell a longer file, and a device or a pipe that never ends stops there.
 // False on a read error (a folder read as a file fails so, with EISDIR).
 bool ReadUpTo(std::istream& in, std::size_t limit, std::vector<std::uint8_t>& bytes);
-// The same from a file descriptor, reads cut short by a signal taken up
-// again: 0, or the errno of the read that failed.
+// The same from a file descriptor: 0, or the errno of the read that failed.
+// A read a signal cuts short ends it (EINTR): the command line's signals
+// ask it to stop, and a pipe or a FIFO may never bring more.
 int ReadUpTo(int fd, std::size_t limit, std::vector<std::uint8_t>& bytes);
 
 }  // namespace files
