@@ -262,7 +262,6 @@ void BM_CliInProcess(benchmark::State& state)
     const std::shared_ptr<VirtualFt245> programmer = MakeVirtualFt245Programmer();
     const CliEnvironment environment{[&programmer] { return std::shared_ptr<FtBackend>(programmer); },
                                      [&dir](const ChipGeometry&) { return dir.State(); },
-                                     {},
                                      {}};
     QStringList arguments{"read", "-"};
     if (withState)

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -136,9 +137,7 @@ protected:
         CliStreams streams{in, out, err, false, false, {}};
         const CliEnvironment environment{
             [backend] { return std::shared_ptr<FtBackend>(backend, [](FtBackend*) {}); },
-            [this](const ChipGeometry& chip) { return StateOf(chip); },
-            {},
-            {}};
+            [this](const ChipGeometry& chip) { return StateOf(chip); }, stopSignal};
         const int status = RunCli(arguments, streams, environment);
         return {status, out.str(), err.str()};
     }
@@ -167,4 +166,5 @@ protected:
 
     fs::path dir;
     std::string state;
+    std::function<int()> stopSignal;  // the signal that stops Run, asked at each step
 };

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // spi93c46-cli as its own process: file names as the bytes of argv, stdout
 // on a full disk or closed, and a production run killed anywhere.
+#include "tests/cli/Spawn.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,51 +26,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Exit {
-    int status;  // the exit status, or 128 + the signal
-    std::string err;
-};
-
-// Runs the program with `arguments`, stdin from `input` (or /dev/null),
-// stdout to `out` (empty: closed) and stderr captured; `killAfter` sends
-// `signal` that long after the start.
-Exit Spawn(const std::vector<std::string>& arguments, const std::string& out,
-           const std::string& input = "/dev/null",
-           std::optional<std::chrono::microseconds> killAfter = std::nullopt, int signal = SIGKILL)
-{
-    const fs::path errFile = fs::temp_directory_path() / ("spi93c46-err-" + std::to_string(::getpid()));
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // stderr first: a closed stdout must not be taken by the next open.
-        const int e = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(e, 2);
-        const int in = ::open(input.c_str(), O_RDONLY);
-        ::dup2(in, 0);
-        if (out.empty()) {
-            ::close(1);
-        } else {
-            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(o, 1);
-        }
-        std::vector<char*> argv{const_cast<char*>(SPI93C46_CLI_PROGRAM)};
-        for (const std::string& a : arguments)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    if (killAfter) {
-        std::this_thread::sleep_for(*killAfter);
-        ::kill(child, signal);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    std::ifstream e(errFile);
-    std::string err((std::istreambuf_iterator<char>(e)), std::istreambuf_iterator<char>());
-    fs::remove(errFile);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), err};
-}
 
 class CliProcess : public ::testing::Test {
 protected:
@@ -128,21 +85,21 @@ TEST_F(CliProcess, OutputThatNeverReachedStdoutIsAnError)
     EXPECT_EQ(Spawn(Sim({"--quiet", "verify", P("image.bin")}), "").status, 0);
 }
 
-// Ctrl-C while a chip of --repeat is programmed: the chip is finished and
-// counted, then the totals, and status 130. (A 93C86 x8 sampled
-// continuously at 2400 baud takes a second of the emulator's work.)
-TEST_F(CliProcess, CtrlCDuringARepeatedChipEndsWithTheTotalsAndStatus130)
+// Ctrl-C while a chip of --repeat is programmed: the chip stops after the
+// instruction in flight and counts as not passed, then the totals, and
+// status 130. (A 93C86 x8 sampled continuously at 2400 baud takes a second
+// of the emulator's work.)
+TEST_F(CliProcess, CtrlCDuringARepeatedChipStopsItWithTheTotalsAndStatus130)
 {
     std::ofstream(dir / "big.bin", std::ios::binary) << std::string(2048, '\x3C');
     const Exit run = Spawn(Sim({"--chip", "93c86", "--org", "8", "--sim-sampling", "continuous", "--baud",
                                 "2400", "--repeat", "write", P("big.bin")}),
                            P("out.txt"), "/dev/null", std::chrono::milliseconds(300), SIGINT);
     EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_NE(run.err.find("spi93c46-cli: stopped by SIGINT\n"), std::string::npos) << run.err;
     std::ifstream out(P("out.txt"));
     const std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("chip 1: passed (1 passed, 0 failed)\ntotals: 1 passed, 0 failed\n"),
-              std::string::npos)
-        << text;
+    EXPECT_EQ(text, "chip 1: stopped (0 passed, 1 failed)\ntotals: 0 passed, 1 failed\n");
 }
 
 // Ctrl-C while the run waits for the next chip: the totals, and the

@@ -43,7 +43,6 @@ protected:
         CliStreams streams{in, out, err, false, false, [error] { return error; }};
         const CliEnvironment environment{[] { return std::shared_ptr<FtBackend>(); },
                                          [this](const ChipGeometry& chip) { return StateOf(chip); },
-                                         {},
                                          {}};
         const int status = RunCli(arguments, streams, environment);
         return {status, out.str(), err.str()};
@@ -55,7 +54,6 @@ protected:
         CliStreams streams{in, out, err, false, true, {}};
         const CliEnvironment environment{[] { return std::shared_ptr<FtBackend>(); },
                                          [this](const ChipGeometry& chip) { return StateOf(chip); },
-                                         {},
                                          {}};
         const int status = RunCli(arguments, streams, environment);
         return {status, out.str(), err.str()};

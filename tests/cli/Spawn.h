@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// spi93c46-cli started as its own process, for the tests of what only a
+// process shows: its exit status, signals and file descriptors.
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+struct Exit {
+    int status;  // the exit status, or 128 + the signal
+    std::string err;
+};
+
+// A program started and not yet waited for.
+struct Started {
+    pid_t pid;
+    std::filesystem::path errFile;
+};
+
+// Starts the program with `arguments`, stdin from `input`, stdout to `out`
+// (empty: closed) and stderr to a file of its own; `inChild` runs in the
+// child just before the program (a user or a limit to take on).
+inline Started Start(const std::vector<std::string>& arguments, const std::string& out,
+                     const std::string& input = "/dev/null", const std::function<void()>& inChild = {})
+{
+    static int count = 0;
+    const std::filesystem::path errFile =
+        std::filesystem::temp_directory_path() /
+        ("spi93c46-err-" + std::to_string(::getpid()) + "-" + std::to_string(count++));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // stderr first: a closed stdout must not be taken by the next open.
+        const int e = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(e, 2);
+        const int in = ::open(input.c_str(), O_RDONLY);
+        ::dup2(in, 0);
+        if (out.empty()) {
+            ::close(1);
+        } else {
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(o, 1);
+        }
+        if (inChild)
+            inChild();
+        std::vector<char*> argv{const_cast<char*>(SPI93C46_CLI_PROGRAM)};
+        for (const std::string& a : arguments)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return {child, errFile};
+}
+
+inline Exit Wait(const Started& started)
+{
+    int status = 0;
+    ::waitpid(started.pid, &status, 0);
+    std::ifstream e(started.errFile);
+    std::string err((std::istreambuf_iterator<char>(e)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(started.errFile);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), err};
+}
+
+// Start and Wait; `killAfter` sends `signal` that long after the start.
+inline Exit Spawn(const std::vector<std::string>& arguments, const std::string& out,
+                  const std::string& input = "/dev/null",
+                  std::optional<std::chrono::microseconds> killAfter = std::nullopt, int signal = SIGKILL,
+                  const std::function<void()>& inChild = {})
+{
+    const Started started = Start(arguments, out, input, inChild);
+    if (killAfter) {
+        std::this_thread::sleep_for(*killAfter);
+        ::kill(started.pid, signal);
+    }
+    return Wait(started);
+}
