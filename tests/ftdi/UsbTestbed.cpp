@@ -70,6 +70,7 @@ struct UsbTestbed::Device::Impl {
     std::string sysfs;
     std::map<UMockdevIoctlClient*, ClientState> clients;
     bool gone = false;
+    bool onBus = true;  // until Remove takes it off
     std::uint64_t unplugAt = 0;  // bulk OUT submissions left before the unplug; 0: none
     // The interface's driver: none, "usbfs" (claimed by `holder`, or by
     // another program where that is null) or the kernel's.
@@ -417,6 +418,7 @@ UsbTestbed::UsbTestbed() : testbed_(umockdev_testbed_new())
     if (!umockdev_in_mock_environment())
         throw std::runtime_error(
             "the USB emulation needs the umockdev preload library: run under umockdev-wrapper");
+    addresses_.set(1);  // the root hub
 }
 
 UsbTestbed::~UsbTestbed()
@@ -425,15 +427,32 @@ UsbTestbed::~UsbTestbed()
     g_object_unref(testbed_);
 }
 
+// USB addresses are 1 to 127. Like the kernel's hub driver, the search
+// starts after the last address given out, so that a device plugged in
+// again does not at once get the address of one just removed.
+int UsbTestbed::TakeAddress()
+{
+    constexpr int kLast = 127;
+    for (int i = 0; i < kLast; ++i) {
+        const int address = 1 + (nextAddress_ - 1 + i) % kLast;
+        if (!addresses_.test(static_cast<std::size_t>(address))) {
+            addresses_.set(static_cast<std::size_t>(address));
+            nextAddress_ = address >= kLast ? 1 : address + 1;
+            return address;
+        }
+    }
+    throw std::runtime_error("Plug: bus 1 has a device at every address");
+}
+
 UsbTestbed::Device& UsbTestbed::Plug(int port, Ft245Device::Options options)
 {
-    const int address = static_cast<int>(devices_.size()) + 2;  // 1 is the root hub
-    devices_.push_back(std::make_unique<Device>(testbed_, port, address, std::move(options)));
+    // A plug that fails keeps its address: its node may be half made.
+    devices_.push_back(std::make_unique<Device>(testbed_, port, TakeAddress(), std::move(options)));
     return *devices_.back();
 }
 
 UsbTestbed::Device::Device(UMockdevTestbed* testbed, int port, int address, Ft245Device::Options options)
-    : model_(options), impl_(std::make_unique<Impl>(*this))
+    : address_(address), model_(options), impl_(std::make_unique<Impl>(*this))
 {
     char node[64];
     std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", address);
@@ -501,8 +520,22 @@ UsbTestbed::Device::~Device()
 
 void UsbTestbed::Remove(Device& device)
 {
+    if (!device.impl_->onBus)
+        return;
     device.Unplug();
+    device.impl_->onBus = false;
+    // The kernel says so before the device's sysfs entry goes, which names it.
+    umockdev_testbed_uevent(testbed_, device.impl_->sysfs.c_str(), "remove");
     umockdev_testbed_remove_device(testbed_, device.impl_->sysfs.c_str());
+    // The node's socket closes, and the name is free for the next device
+    // that gets this address. Descriptors already open keep their handler.
+    GError* error = nullptr;
+    if (!umockdev_testbed_detach_ioctl(testbed_, device.impl_->node.c_str(), &error)) {
+        const std::string message = error ? error->message : "failed";
+        g_clear_error(&error);
+        throw std::runtime_error("detach_ioctl: " + message);
+    }
+    addresses_.reset(static_cast<std::size_t>(device.Address()));
 }
 
 void UsbTestbed::Device::UnplugAtBulkOut(std::uint64_t n)
