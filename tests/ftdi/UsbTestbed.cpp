@@ -4,6 +4,8 @@
 #include <umockdev.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +13,9 @@
 #include <linux/usbdevice_fs.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 UsbTraffic UsbTraffic::operator-(const UsbTraffic& b) const
 {
@@ -70,7 +75,9 @@ struct UsbTestbed::Device::Impl {
     std::string sysfs;
     std::map<UMockdevIoctlClient*, ClientState> clients;
     bool gone = false;
-    bool onBus = true;  // until Remove takes it off
+    bool onBus = true;       // until Remove takes it off
+    bool accepting = false;  // umockdev has accepted a connection on the node's socket
+    std::condition_variable accepted;
     std::uint64_t unplugAt = 0;  // bulk OUT submissions left before the unplug; 0: none
     // The interface's driver: none, "usbfs" (claimed by `holder`, or by
     // another program where that is null) or the kernel's.
@@ -401,6 +408,38 @@ struct UsbTestbed::Device::Impl {
         auto* impl = static_cast<Impl*>(self);
         std::lock_guard<std::mutex> lock(impl->owner.mutex_);
         impl->clients.erase(client);  // a new descriptor may reuse an old one's address
+        impl->accepting = true;
+        impl->accepted.notify_all();
+    }
+
+    // umockdev starts accepting on the node's socket later, on its own
+    // thread; a detach before that finds nothing to cancel, and the socket
+    // stays open and unused for the rest of the run. One connection of our
+    // own, accepted, shows that it has started.
+    void WaitUntilAccepting(UMockdevTestbed* testbed)
+    {
+        gchar* root = umockdev_testbed_get_root_dir(testbed);
+        const std::string path = std::string(root) + "/ioctl" + node;
+        g_free(root);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof address.sun_path)
+            throw std::runtime_error("ioctl socket path too long: " + path);
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (probe < 0)
+            throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+        if (connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            const int error = errno;
+            close(probe);
+            throw std::runtime_error("connect " + path + ": " + std::strerror(error));
+        }
+        std::unique_lock<std::mutex> lock(owner.mutex_);
+        const bool started = accepted.wait_for(lock, std::chrono::seconds(30), [this] { return accepting; });
+        lock.unlock();
+        close(probe);
+        if (!started)
+            throw std::runtime_error("umockdev never accepted on " + path);
     }
 
     // Closing the descriptor releases its claim; the kernel binds no driver then.
@@ -468,6 +507,7 @@ UsbTestbed::Device::Device(UMockdevTestbed* testbed, int port, int address, Ft24
     GError* error = nullptr;
     if (!umockdev_testbed_attach_ioctl(testbed, node, impl_->handler, &error))
         throw std::runtime_error(std::string("attach_ioctl: ") + (error ? error->message : "failed"));
+    impl_->WaitUntilAccepting(testbed);
 
     std::vector<std::uint8_t> descriptors = model_.DeviceDescriptor();
     if (options.serial.empty()) {
