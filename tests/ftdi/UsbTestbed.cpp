@@ -564,7 +564,9 @@ void UsbTestbed::Remove(Device& device)
         return;
     device.Unplug();
     device.impl_->onBus = false;
-    // The kernel says so before the device's sysfs entry goes, which names it.
+    // A remove uevent, as the kernel sends, so that a udev monitor still
+    // open forgets the device before another takes its address; it carries
+    // the device's properties, so it goes out before the sysfs entry does.
     umockdev_testbed_uevent(testbed_, device.impl_->sysfs.c_str(), "remove");
     umockdev_testbed_remove_device(testbed_, device.impl_->sysfs.c_str());
     // The node's socket closes, and the name is free for the next device
