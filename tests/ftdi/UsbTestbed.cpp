@@ -4,6 +4,8 @@
 #include <umockdev.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +13,9 @@
 #include <linux/usbdevice_fs.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 UsbTraffic UsbTraffic::operator-(const UsbTraffic& b) const
 {
@@ -70,6 +75,9 @@ struct UsbTestbed::Device::Impl {
     std::string sysfs;
     std::map<UMockdevIoctlClient*, ClientState> clients;
     bool gone = false;
+    bool onBus = true;       // until Remove takes it off
+    bool accepting = false;  // umockdev has accepted a connection on the node's socket
+    std::condition_variable accepted;
     std::uint64_t unplugAt = 0;  // bulk OUT submissions left before the unplug; 0: none
     // The interface's driver: none, "usbfs" (claimed by `holder`, or by
     // another program where that is null) or the kernel's.
@@ -400,6 +408,38 @@ struct UsbTestbed::Device::Impl {
         auto* impl = static_cast<Impl*>(self);
         std::lock_guard<std::mutex> lock(impl->owner.mutex_);
         impl->clients.erase(client);  // a new descriptor may reuse an old one's address
+        impl->accepting = true;
+        impl->accepted.notify_all();
+    }
+
+    // umockdev starts accepting on the node's socket later, on its own
+    // thread; a detach before that finds nothing to cancel, and the socket
+    // stays open and unused for the rest of the run. One connection of our
+    // own, accepted, shows that it has started.
+    void WaitUntilAccepting(UMockdevTestbed* testbed)
+    {
+        gchar* root = umockdev_testbed_get_root_dir(testbed);
+        const std::string path = std::string(root) + "/ioctl" + node;
+        g_free(root);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof address.sun_path)
+            throw std::runtime_error("ioctl socket path too long: " + path);
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (probe < 0)
+            throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+        if (connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            const int error = errno;
+            close(probe);
+            throw std::runtime_error("connect " + path + ": " + std::strerror(error));
+        }
+        std::unique_lock<std::mutex> lock(owner.mutex_);
+        const bool started = accepted.wait_for(lock, std::chrono::seconds(30), [this] { return accepting; });
+        lock.unlock();
+        close(probe);
+        if (!started)
+            throw std::runtime_error("umockdev never accepted on " + path);
     }
 
     // Closing the descriptor releases its claim; the kernel binds no driver then.
@@ -417,6 +457,7 @@ UsbTestbed::UsbTestbed() : testbed_(umockdev_testbed_new())
     if (!umockdev_in_mock_environment())
         throw std::runtime_error(
             "the USB emulation needs the umockdev preload library: run under umockdev-wrapper");
+    addresses_.set(1);  // the root hub
 }
 
 UsbTestbed::~UsbTestbed()
@@ -425,15 +466,32 @@ UsbTestbed::~UsbTestbed()
     g_object_unref(testbed_);
 }
 
+// USB addresses are 1 to 127. Like the kernel's hub driver, the search
+// starts after the last address given out, so that a device plugged in
+// again does not at once get the address of one just removed.
+int UsbTestbed::TakeAddress()
+{
+    constexpr int kLast = 127;
+    for (int i = 0; i < kLast; ++i) {
+        const int address = 1 + (nextAddress_ - 1 + i) % kLast;
+        if (!addresses_.test(static_cast<std::size_t>(address))) {
+            addresses_.set(static_cast<std::size_t>(address));
+            nextAddress_ = address >= kLast ? 1 : address + 1;
+            return address;
+        }
+    }
+    throw std::runtime_error("Plug: bus 1 has a device at every address");
+}
+
 UsbTestbed::Device& UsbTestbed::Plug(int port, Ft245Device::Options options)
 {
-    const int address = static_cast<int>(devices_.size()) + 2;  // 1 is the root hub
-    devices_.push_back(std::make_unique<Device>(testbed_, port, address, std::move(options)));
+    // A plug that fails keeps its address: its node may be half made.
+    devices_.push_back(std::make_unique<Device>(testbed_, port, TakeAddress(), std::move(options)));
     return *devices_.back();
 }
 
 UsbTestbed::Device::Device(UMockdevTestbed* testbed, int port, int address, Ft245Device::Options options)
-    : model_(options), impl_(std::make_unique<Impl>(*this))
+    : address_(address), model_(options), impl_(std::make_unique<Impl>(*this))
 {
     char node[64];
     std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", address);
@@ -449,6 +507,7 @@ UsbTestbed::Device::Device(UMockdevTestbed* testbed, int port, int address, Ft24
     GError* error = nullptr;
     if (!umockdev_testbed_attach_ioctl(testbed, node, impl_->handler, &error))
         throw std::runtime_error(std::string("attach_ioctl: ") + (error ? error->message : "failed"));
+    impl_->WaitUntilAccepting(testbed);
 
     std::vector<std::uint8_t> descriptors = model_.DeviceDescriptor();
     if (options.serial.empty()) {
@@ -501,8 +560,24 @@ UsbTestbed::Device::~Device()
 
 void UsbTestbed::Remove(Device& device)
 {
+    if (!device.impl_->onBus)
+        return;
     device.Unplug();
+    device.impl_->onBus = false;
+    // A remove uevent, as the kernel sends, so that a udev monitor still
+    // open forgets the device before another takes its address; it carries
+    // the device's properties, so it goes out before the sysfs entry does.
+    umockdev_testbed_uevent(testbed_, device.impl_->sysfs.c_str(), "remove");
     umockdev_testbed_remove_device(testbed_, device.impl_->sysfs.c_str());
+    // The node's socket closes, and the name is free for the next device
+    // that gets this address. Descriptors already open keep their handler.
+    GError* error = nullptr;
+    if (!umockdev_testbed_detach_ioctl(testbed_, device.impl_->node.c_str(), &error)) {
+        const std::string message = error ? error->message : "failed";
+        g_clear_error(&error);
+        throw std::runtime_error("detach_ioctl: " + message);
+    }
+    addresses_.reset(static_cast<std::size_t>(device.Address()));
 }
 
 void UsbTestbed::Device::UnplugAtBulkOut(std::uint64_t n)

@@ -27,6 +27,7 @@
 #include "sim/Ft245Device.h"
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -61,17 +62,25 @@ public:
     UsbTestbed& operator=(const UsbTestbed&) = delete;
 
     class Device;
-    // Plugs in an FT245BM at bus 1, port `port`; devices are numbered in the
-    // order they are plugged in. Without a serial number in `options` the
-    // device is a chip without EEPROM: no serial number, bcdDevice 0x0200.
+    // Plugs in an FT245BM at bus 1, port `port`. It takes the address the
+    // hub driver would give it: the first free one after the last given out,
+    // from 127 round to 2 (1 is the root hub's); a bus with every address
+    // taken refuses it. Without a serial number in `options` the device is a
+    // chip without EEPROM: no serial number, bcdDevice 0x0200.
     Device& Plug(int port, Ft245Device::Options options = {});
     // Pulls the device out (if it is not gone already) and takes it off the
-    // bus, so that listings no longer find it. A later Plug on the same port
-    // is the same adapter plugged in again, at a new address.
+    // bus, so that listings no longer find it and its address is free again;
+    // a second Remove does nothing. A later Plug on the same port is the
+    // same adapter plugged in again, at a new address. The Device itself
+    // lives on with the testbed: descriptors still open on it answer ENODEV.
     void Remove(Device& device);
 
 private:
+    int TakeAddress();
+
     UMockdevTestbed* testbed_;
+    std::bitset<128> addresses_;  // taken on bus 1, as the hub driver's map
+    int nextAddress_ = 2;         // where the search for a free one starts
     std::vector<std::unique_ptr<Device>> devices_;
 };
 
@@ -90,6 +99,8 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return f(model_);
     }
+    // Its address on bus 1, as its device node and sysfs name it.
+    int Address() const { return address_; }
     UsbTraffic Traffic();
     // Pulled out as the `n`-th bulk OUT from now is submitted: as the kernel
     // does on a disconnect, that and every later request fails with ENODEV,
@@ -115,6 +126,7 @@ public:
     struct Impl;
 
 private:
+    const int address_;
     std::mutex mutex_;
     Ft245Device model_;
     std::unique_ptr<Impl> impl_;
