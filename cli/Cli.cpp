@@ -512,8 +512,9 @@ int RunCli(const QStringList& arguments, CliStreams& io, const CliEnvironment& e
         else
             serial = first;
     }
-    if (!early.failures.empty())
-        NoteStop(early, environment);
+    // A read the signal cut short is no fault of the file's: the stop alone is told.
+    if (auto stop = StopFailure(environment))
+        early.failures = {*stop};
     if (!early.failures.empty()) {
         early.elapsedMs = MsSince(start);
         // A chip refused for its file is a line of the log too.

@@ -142,6 +142,29 @@ TEST_F(KeptFiles, AHeldProgrammerIsRefusedOrWaitedFor)
     EXPECT_EQ(waited.status, 0) << waited.err;
 }
 
+// A signal ends a wait for FILE as it ends the wait for the lock: a FIFO or
+// stdin whose writer never writes.
+TEST_F(KeptFiles, ASignalEndsAWaitForInput)
+{
+    ASSERT_EQ(::mkfifo(P("in.fifo").c_str(), 0600), 0);
+    const int writer = ::open(P("in.fifo").c_str(), O_RDWR | O_CLOEXEC);  // holds it open, silent
+    ASSERT_GE(writer, 0);
+    const struct {
+        std::vector<std::string> arguments;
+        std::string input;
+    } rows[] = {
+        {Sim({"verify", P("in.fifo")}), "/dev/null"},
+        {Sim({"write", "-"}), P("in.fifo")},
+    };
+    for (const auto& row : rows) {
+        const Exit run =
+            Spawn(row.arguments, "/dev/null", row.input, std::chrono::milliseconds(300), SIGTERM);
+        EXPECT_EQ(run.status, 143);
+        EXPECT_EQ(run.err, "spi93c46-cli: stopped by SIGTERM\n");
+    }
+    ::close(writer);
+}
+
 // Each finding of a reliability run as a row: what was set up and run, the
 // status and message now, and that the file it is about is as it was.
 TEST_F(KeptFiles, EachFindingIsRefusedAndKeepsTheFile)
