@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -23,12 +24,17 @@ std::optional<Failure> StateLock::Take(const std::string& state, bool wait, cons
 {
     // Beside the file the state's links lead to, so every name of one
     // state shares its lock.
-    std::string lock;
+    std::string target;
     try {
-        lock = ResolvedFilePath(state) + ".lock";
+        target = ResolvedFilePath(state);
     } catch (const ImageFileError& error) {
         return Failure{StatusFile, SystemFileErrorText(error, Shown(state))};
     }
+    // A device or a FIFO as the state gets no lock file beside it (in /dev).
+    struct stat info {};
+    if (::stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        return Failure{StatusFile, Shown(state) + ": is not a regular file"};
+    const std::string lock = target + ".lock";
     // Read-only: a lock file another user made serves every user who may read it.
     fd_ = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd_ < 0) {

@@ -357,6 +357,7 @@ TEST_F(KeptFiles, EachFindingIsRefusedAndKeepsTheFile)
             }
         }
     }
+    EXPECT_FALSE(fs::exists(P("state.fifo.lock"))) << "a lock file beside a FIFO";
 }
 
 // The kernel's rule for links in sticky, world-writable folders: followed
