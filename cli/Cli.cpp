@@ -38,9 +38,9 @@ using Words = std::vector<std::uint16_t>;
 constexpr const char* SeeAccess = "see ACCESS in spi93c46-cli(1)";
 
 // With no dialog to read, a wait has nothing to gain from polling a device
-// that has gone until its limit, and between polls that found nothing it
-// leaves the CPU alone for a tenth of a millisecond, a small part of the
-// 1 ms USB frame that brings the samples.
+// that has gone until its limit; between polls that found nothing it leaves
+// the CPU alone for 100 us, a tenth of the 1 ms USB frame that brings the
+// samples.
 constexpr WaitPolicy CommandLineWaits{true, std::chrono::microseconds(100)};
 
 // No chip answering is the chip's; every other verdict but "works" is the
