@@ -2,6 +2,7 @@
 #include "bus/BitBang.h"
 
 #include "bus/WaitClock.h"
+#include "bus/WaitPolicy.h"
 #include "link/D2XXUnit.h"
 
 #include <algorithm>
@@ -21,21 +22,36 @@ bool Expired(std::chrono::nanoseconds since, std::chrono::nanoseconds limit)
     return WaitClockNow() - since >= limit;
 }
 
+// Under a policy that stops there, a poll that found the device gone ends the wait.
+void StopIfGone(const WaitPolicy& waits, FT_STATUS status)
+{
+    if (waits.stopOnDeviceError && status == FT_IO_ERROR)
+        throw DeviceGoneError();
+}
+
+// Between a poll that found nothing and the next, as the policy says.
+void PauseAfterNothing(const WaitPolicy& waits)
+{
+    if (waits.pollPause.count() > 0)
+        WaitClockPause(waits.pollPause);
+}
+
 // The echo of frames longer than one batch, gathered batch by batch: room
 // for a whole frame sampled several times a byte, with an earlier frame's
 // tail before it.
 std::uint8_t Gathered[InBufferSize];
 
-// Polls back to back until the device reports samples, and reads them, as
-// the policy says. A poll that fails counts as one that found nothing. The
-// time is taken before each poll, so a wait gives up only after a poll made
-// past the limit found nothing: a failed poll's dialog, open for as long as
-// the user takes, does not use up the wait of a device whose samples are
-// waiting. Only the first failing poll of a wait shows its dialog: a device
-// that has gone fails every poll until the limit, which would otherwise be
-// one dialog per poll.
+// Polls until the device reports samples, and reads them, as the gather
+// policy says; back to back, and a poll that fails counts as one that found
+// nothing, unless the wait policy says otherwise. The time is taken before
+// each poll, so a wait gives up only after a poll made past the limit found
+// nothing: a failed poll's dialog, open for as long as the user takes, does
+// not use up the wait of a device whose samples are waiting. Only the first
+// failing poll of a wait shows its dialog: a device that has gone fails
+// every poll until the limit, which would otherwise be one dialog per poll.
 Gathering Gather(const GatherPolicy& policy, std::chrono::nanoseconds sent)
 {
+    const WaitPolicy waits = InstalledWaitPolicy();
     std::uint32_t gathered = 0;
     auto since = WaitClockNow();
     std::optional<std::chrono::nanoseconds> first;
@@ -46,6 +62,7 @@ Gathering Gather(const GatherPolicy& policy, std::chrono::nanoseconds sent)
             break;
         const bool late = Expired(since, SampleWaitLimit);
         const FT_STATUS status = PollFTQueue(!failureShown);
+        StopIfGone(waits, status);
         if (status == FT_OK && RxQueueCount > 0) {
             const std::uint32_t batch = ReadFTInBuffer(RxQueueCount);
             if (!policy.enough && !policy.afterFirst)
@@ -68,6 +85,7 @@ Gathering Gather(const GatherPolicy& policy, std::chrono::nanoseconds sent)
         failureShown = failureShown || status != FT_OK;
         if (late)
             break;
+        PauseAfterNothing(waits);
     }
     if (gathered == 0)
         throw NoAnswerError();
@@ -182,6 +200,7 @@ void AppendAddressedHead(std::uint8_t opcode, std::uint16_t address, int address
 
 void WaitReady()
 {
+    const WaitPolicy waits = InstalledWaitPolicy();
     const auto start = WaitClockNow();
     for (;;) {
         // Ten clocks with CS high keep the chip's status on DO; end with SK low.
@@ -195,10 +214,13 @@ void WaitReady()
 
         // A reading that failed never counts, whatever the driver left in it.
         std::uint8_t reading = NotReadyPins;
-        if (ReadFTPins(&reading) == FT_OK && (reading & 0x0F) == ReadyPins)
+        const FT_STATUS status = ReadFTPins(&reading);
+        if (status == FT_OK && (reading & 0x0F) == ReadyPins)
             break;
+        StopIfGone(waits, status);
         if (Expired(start, ReadyWaitLimit))
             throw NotReadyError();
+        PauseAfterNothing(waits);
     }
     // CS falls, then one clock with CS low and DI high; the pins rest at 0x04.
     OutCount = 0;

@@ -68,7 +68,8 @@ void PutProgramTail();
 
 // Sends ten clocks with CS high and reads the pins until they show ready
 // (CS 1, SK 0, DI 0, DO 1 in the low four bits), then lets CS fall and leaves
-// the pins at 0x04. Throws NotReadyError after ReadyWaitLimit.
+// the pins at 0x04. Throws NotReadyError after ReadyWaitLimit, or
+// DeviceGoneError where the wait policy stops at a device gone.
 void WaitReady();
 
 // WaitReady on its own, with bit-bang on around it (off again however it ends).
@@ -114,9 +115,10 @@ using GatheredHandler = std::function<void(const Gathering&)>;
 // `policy` says, hand it to `onGathered` (if any), WaitReady (if asked),
 // bit-bang off. Each batch restarts the sample wait; a wait that ends with
 // no sample at all throws NoAnswerError, one that ends after some hands on
-// what came. Only the first failing poll of a wait shows its dialog. Bit-bang
-// is off again whenever this returns or throws NoAnswerError or
-// NotReadyError.
+// what came. Only the first failing poll of a wait shows its dialog. How the
+// waits poll is the installed WaitPolicy's (bus/WaitPolicy.h); one that
+// stops at a device gone throws DeviceGoneError. Bit-bang is off again
+// whenever this returns or throws a BusWaitError.
 void RunTransfer(const GatherPolicy& policy, const GatheredHandler& onGathered, bool waitReady);
 
 // Copies `length` bytes of samples[0, size) from `from` (which may be

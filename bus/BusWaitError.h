@@ -21,3 +21,10 @@ class NotReadyError : public BusWaitError {
 public:
     NotReadyError() : BusWaitError("ERROR - EEProm not ready") {}
 };
+
+// A poll answered FT_IO_ERROR under a wait policy that stops there: the
+// device has gone (pulled out), and no later poll of the wait would answer.
+class DeviceGoneError : public BusWaitError {
+public:
+    DeviceGoneError() : BusWaitError("ERROR - Programmer gone (FT_IO_ERROR)") {}
+};

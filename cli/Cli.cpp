@@ -39,6 +39,12 @@ using Words = std::vector<std::uint16_t>;
 
 constexpr const char* SeeAccess = "see ACCESS in spi93c46-cli(1)";
 
+// With no dialog to read, a wait has nothing to gain from polling a device
+// that has gone until its limit; between polls that found nothing it leaves
+// the CPU alone for 100 us, a tenth of the 1 ms USB frame that brings the
+// samples.
+constexpr WaitPolicy CommandLineWaits{true, std::chrono::microseconds(100)};
+
 // No chip answering is the chip's; every other verdict but "works" is the
 // programmer's, or an adapter the probe finds unusable.
 CliStatus ProbeStatus(family::ProbeVerdict verdict)
@@ -144,10 +150,13 @@ void AddOutcome(RunResult& run, const CommandResult& result, const DeviceChoice&
         run.failures.push_back({StatusProgrammer, NotOpenedText(choice)});
         return;
     case CommandOutcome::NoAnswer:
-        if (result.fastRefused.empty())
-            run.failures.push_back({StatusProgrammer, "no answer from the programmer"});
-        else
+        if (!result.fastRefused.empty())
             run.failures.push_back({StatusProgrammer, result.fastRefused});
+        else if (result.deviceGone)
+            run.failures.push_back(
+                {StatusProgrammer, "the programmer stopped answering (FT_IO_ERROR); was it unplugged?"});
+        else
+            run.failures.push_back({StatusProgrammer, "no answer from the programmer"});
         return;
     case CommandOutcome::NotReady:
         run.failures.push_back({StatusNotReady, "the chip never got ready"});
@@ -187,7 +196,7 @@ void RunOnProgrammer(RunResult& run, FtBackend* backend, const Words& image, Cli
     std::ostream silent(nullptr);
     TerminalMessages messages(options.verbose ? io.err : silent, prefix);
     {
-        const FrontEndInstalled installed(used, &*run.report, messages.AsToolkit(), opener);
+        const FrontEndInstalled installed(used, &*run.report, messages.AsToolkit(), opener, CommandLineWaits);
         if (const auto command = options.Facts().chipCommand) {
             // The frame-byte decoding on every chip, the window's included:
             // it reads on adapters that sample once, twice or continuously.

@@ -99,6 +99,9 @@ std::string WhyText(const ProbeReport& r)
         return "device " + std::to_string(r.chosen.value_or(0)) +
                " is listed, but the driver refused to open it";
     case ProbeVerdict::NoAnswer:
+        if (r.samples == 0 && r.deviceGone)
+            return "a poll after writing " + Counted(r.patternBytes, "byte") +
+                   " in bit-bang mode found the programmer gone (FT_IO_ERROR); was it unplugged?";
         if (r.samples == 0)
             return "no samples came back within " + std::to_string(r.sampleWait.count()) + " ms of writing " +
                    Counted(r.patternBytes, "byte") + " in bit-bang mode";

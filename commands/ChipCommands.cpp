@@ -257,6 +257,10 @@ CommandResult RunChipCommand(ChipCommand command, const CommandSetup& setup,
         result.outcome = CommandOutcome::NotReady;
         observer.GaveUp(result.outcome, error.what());
         Disable(setup.chip);
+    } catch (const DeviceGoneError& error) {
+        result.outcome = CommandOutcome::NoAnswer;
+        result.deviceGone = true;
+        observer.GaveUp(result.outcome, error.what());
     } catch (const BusWaitError& error) {
         result.outcome = CommandOutcome::NoAnswer;
         observer.GaveUp(result.outcome, error.what());

@@ -61,6 +61,9 @@ struct CommandResult {
     // With fastRefused, NoAnswer: the programmer cannot give what the command needs.
     CommandOutcome outcome = CommandOutcome::NotOpened;
     std::string fastRefused;  // the refusal's text where fast mode refused; the command stopped there
+    // With NoAnswer: a wait stopped at a poll that found the device gone
+    // (DeviceGoneError, under a wait policy that stops there).
+    bool deviceGone = false;
     TransferReport transfers;
     // With checkWidth: the address bits the chip answered with, or none
     // where no chip answered.

@@ -15,7 +15,7 @@ enum class ChipCommand { Read, Compare, Erase, Program, Pattern };
 enum class CommandOutcome {
     NotOpened,  // the programmer could not be opened; no instruction was sent
     Completed,  // every instruction ran
-    NoAnswer,   // a sample wait gave up
+    NoAnswer,   // a sample wait gave up, or a wait found the device gone
     NotReady,   // a ready wait gave up
     WrongChip,  // the width check found another chip, or none; only READs were sent
     Stopped,    // the front end asked it to stop: it ended after the instruction in flight, with EWDS

@@ -4,10 +4,10 @@
 #include <utility>
 
 FrontEndInstalled::FrontEndInstalled(FtBackend* backend, CommandObserver* observer, Toolkit toolkit,
-                                     ProgrammerOpener opener)
+                                     ProgrammerOpener opener, WaitPolicy waits)
     : backend_(SetFtBackend(backend)), observer_(SetCommandObserver(observer)),
       capture_(SetCaptureSink(nullptr)), toolkit_(SetToolkit(std::move(toolkit))),
-      opener_(SetProgrammerOpener(std::move(opener)))
+      opener_(SetProgrammerOpener(std::move(opener))), waits_(SetWaitPolicy(waits))
 {
 }
 
@@ -18,4 +18,5 @@ FrontEndInstalled::~FrontEndInstalled()
     SetCaptureSink(capture_);
     SetToolkit(std::move(toolkit_));
     SetProgrammerOpener(std::move(opener_));
+    SetWaitPolicy(waits_);
 }

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What a front end puts below the core for one run of a command: the backend
 // the FT_* calls go to, the observer the commands report to, the dialogs'
-// toolkit and the way the programmer is opened. Captures go nowhere: a front
-// end without a pin viewer has nothing to show them in.
+// toolkit, the way the programmer is opened and how the waits poll (by
+// default as the window's do). Captures go nowhere: a front end without a pin
+// viewer has nothing to show them in.
 #pragma once
 
 #include "bus/Capture.h"
+#include "bus/WaitPolicy.h"
 #include "commands/ChipCommands.h"
 #include "commands/CommandReport.h"
 #include "platform/d2xx/FtBackend.h"
@@ -14,8 +16,8 @@
 // Installs them while it lives; what was there before afterwards.
 class FrontEndInstalled {
 public:
-    FrontEndInstalled(FtBackend* backend, CommandObserver* observer, Toolkit toolkit,
-                      ProgrammerOpener opener);
+    FrontEndInstalled(FtBackend* backend, CommandObserver* observer, Toolkit toolkit, ProgrammerOpener opener,
+                      WaitPolicy waits = {});
     ~FrontEndInstalled();
     FrontEndInstalled(const FrontEndInstalled&) = delete;
     FrontEndInstalled& operator=(const FrontEndInstalled&) = delete;
@@ -26,4 +28,5 @@ private:
     CaptureSink capture_;
     Toolkit toolkit_;
     ProgrammerOpener opener_;
+    WaitPolicy waits_;
 };

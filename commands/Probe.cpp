@@ -31,6 +31,7 @@ struct Echo {
     std::vector<std::uint8_t> samples;
     std::vector<std::uint32_t> batches;
     std::optional<std::chrono::nanoseconds> first;
+    bool deviceGone = false;
 };
 
 // The transfer keeps reading after the first batch to see every batch of
@@ -58,6 +59,8 @@ Echo SendPattern(const std::vector<std::uint8_t>& pattern)
                     echo.first = times.front() - gathering.sent;
             },
             false);
+    } catch (const DeviceGoneError&) {
+        echo.deviceGone = true;
     } catch (const BusWaitError&) {
     }
     return echo;
@@ -228,6 +231,7 @@ void Probe(ProbeReport& r)
     r.samples = static_cast<std::uint32_t>(echo.samples.size());
     r.batches = echo.batches;
     r.firstBatch = echo.first;
+    r.deviceGone = echo.deviceGone;
     if (echo.samples.empty())
         return Decide(r, ProbeVerdict::NoAnswer);
     Analyse(pattern, echo, r);

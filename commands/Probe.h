@@ -63,6 +63,7 @@ struct ProbeReport {
     std::uint32_t patternBytes = 0;                      // "patternBytes": written with CS low
     std::uint32_t samples = 0;                           // "samples": read back for them
     std::chrono::milliseconds sampleWait{};              // how long their echo was waited for
+    bool deviceGone = false;                             // it stopped at a poll answering FT_IO_ERROR
     Sampling sampling = Sampling::Unknown;               // "sampling": SamplingKey()
     unsigned samplesPerByte = 0;                         // "samplesPerByte": inside the pattern; 0: unknown
     bool echoes = false;                                 // "outputsEcho": the outputs read back as written

@@ -456,6 +456,80 @@ TEST_F(Cli, ATraceOfWriteDecodesToItsInstructions)
     EXPECT_EQ(SigrokDecode((dir / "t.vcd").string()), lines);
 }
 
+// A programmer pulled out answers every poll with FT_IO_ERROR: the wait that
+// meets it ends there, a programmer failure, not a second of polls. The
+// polls of sample waits (those that follow a frame, not the drain before
+// it) or the pin readings of ready waits fail from the `nth` on; no poll or
+// reading of that kind comes after it.
+TEST_F(Cli, AProgrammerGoneEndsTheCommandAtItsFirstFailingPoll)
+{
+    using Call = VirtualFt245::Call;
+    WriteFile(dir / "image.bin", PatternBytes());
+    const QStringList read{"read", Path("out.bin")};
+    const QStringList write{"write", Path("image.bin")};
+    const char* const gone = "the programmer stopped answering (FT_IO_ERROR); was it unplugged?";
+    struct Case {
+        const char* what;
+        QStringList arguments;
+        Call call;
+        std::uint64_t nth;
+        const char* diagnostic;
+        const char* said = "";  // on stdout
+    };
+    const Case cases[] = {
+        {"read", read, Call::GetQueueStatus, 40, gone},
+        {"write", write, Call::GetQueueStatus, 40, gone},
+        {"write, in a ready wait", write, Call::GetBitMode, 40, gone},
+        {"fast read", QStringList{"--fast"} + read, Call::GetQueueStatus, 4, gone},
+        {"fast write", QStringList{"--fast"} + write, Call::GetQueueStatus, 40, gone},
+        {"probe",
+         {"probe"},
+         Call::GetQueueStatus,
+         2,
+         "probe: the programmer does not answer",
+         "\nwhy: a poll after writing 32 bytes in bit-bang mode found the programmer gone (FT_IO_ERROR); was "
+         "it unplugged?\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VirtualFt245 programmer;
+        programmer.FailFrom(c.call, FT_IO_ERROR, c.nth);
+        const VirtualClockInstalled clock(programmer);
+        const CliRun run = Run(c.arguments, &programmer);
+        EXPECT_EQ(run.status, 3);
+        EXPECT_EQ(programmer.Calls(c.call), c.nth);
+        EXPECT_NE(run.err.find("spi93c46-cli: " + std::string(c.diagnostic) + "\n"), std::string::npos)
+            << run.err;
+        EXPECT_NE(run.out.find(c.said), std::string::npos) << run.out;
+        for (const char* success : {"read: 64 words into", "written and verified", "verdict: works"})
+            EXPECT_EQ(run.out.find(success), std::string::npos) << run.out;
+        EXPECT_FALSE(fs::exists(dir / "out.bin"));
+    }
+}
+
+// The command line's waits are its own for its run only: the window's Read
+// EE after it, on a programmer whose polls fail alike, polls to the limit and
+// shows the first failing poll alone.
+TEST_F(Cli, TheWindowsWaitsAreLeftAsTheyWere)
+{
+    using Call = VirtualFt245::Call;
+    {
+        VirtualFt245 programmer;
+        programmer.FailFrom(Call::GetQueueStatus, FT_IO_ERROR, 40);
+        const VirtualClockInstalled clock(programmer);
+        ASSERT_EQ(Run({"read", Path("out.bin")}, &programmer).status, 3);
+        ASSERT_EQ(programmer.Calls(Call::GetQueueStatus), 40u);
+    }
+    VirtualFt245 programmer;
+    programmer.FailFrom(Call::GetQueueStatus, FT_IO_ERROR, 40);
+    const VirtualProgrammerInstalled installed(programmer);
+    const DialogRecorder dialogs;
+    ReadChip();
+    const auto polls = programmer.Calls(Call::GetQueueStatus) - 40;
+    EXPECT_GE(polls, static_cast<std::uint64_t>(std::chrono::seconds(1) / programmer.GetOptions().pollCost));
+    EXPECT_EQ(dialogs.texts, std::vector<std::string>{"FT_GetQueueStatus - General IO Error..."});
+}
+
 TEST(TerminalMessages, ALineRepeatedBackToBackIsPrintedOnceWithItsCount)
 {
     std::ostringstream err;

@@ -122,6 +122,15 @@ TEST(ProbeText, WhyNamesTheFiguresBehindTheVerdict)
         {ProbeVerdict::NoAnswer,
          [&](ProbeReport& r) {
              r.patternBytes = 32;
+             r.samples = 0;
+             r.sampleWait = std::chrono::milliseconds(1000);
+             r.deviceGone = true;
+         },
+         "a poll after writing 32 bytes in bit-bang mode found the programmer gone (FT_IO_ERROR); was it "
+         "unplugged?"},
+        {ProbeVerdict::NoAnswer,
+         [&](ProbeReport& r) {
+             r.patternBytes = 32;
              r.samples = 32;
          },
          "the echo came, then the READ of address 0 got no samples: the programmer stopped answering"},
