@@ -15,7 +15,8 @@
 #include <ostream>
 
 // Exit statuses; where several apply, the first of Usage, Programmer,
-// NotReady, File, Chip is the status.
+// NotReady, File, Chip is the status. Out of memory ends the program with 6
+// wherever it happens (platform/process/OutOfMemory.h).
 enum CliStatus : int {
     StatusOk = 0,
     StatusChip = 1,           // the chip is not as asked

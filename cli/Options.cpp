@@ -214,6 +214,7 @@ Exit status:
      adapter probe finds unusable, fast mode refused: run without --fast)
   4  a file
   5  the chip never got ready
+  6  out of memory
 Where several apply, the first in the order 2, 3, 5, 4, 1 is the status.
 )";
     return text;

@@ -7,7 +7,9 @@
 #include "cli/Arguments.h"
 #include "cli/Cli.h"
 #include "cli/FdOutput.h"
+#include "cli/Options.h"
 #include "platform/ftdi/FtdiBackend.h"
+#include "platform/process/OutOfMemory.h"
 #include "sim/SimState.h"
 
 #include <csignal>
@@ -32,7 +34,7 @@ void CatchInterrupts()
 
 }  // namespace
 
-int main(int argc, char** argv)
+static int Run(int argc, char** argv)
 {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
@@ -46,4 +48,9 @@ int main(int argc, char** argv)
     const CliEnvironment environment{[] { return std::shared_ptr<FtBackend>(MakeFtdiBackend()); },
                                      DefaultSimStatePath, CatchInterrupts, [] { return interruptSeen != 0; }};
     return RunCli(arguments, streams, environment);
+}
+
+int main(int argc, char** argv)
+{
+    return RunExitingOnOutOfMemory(ProgramName, [&] { return Run(argc, argv); });
 }
