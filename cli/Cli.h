@@ -14,8 +14,9 @@
 #include <memory>
 #include <ostream>
 
-// Exit statuses; where several apply, the first of Usage, Programmer,
-// NotReady, File, Chip is the status.
+// Exit statuses; where several apply, a signal's is the status, then the
+// first of Usage, Programmer, NotReady, File, Chip. Out of memory ends the
+// program with 6 wherever it happens (platform/process/OutOfMemory.h).
 enum CliStatus : int {
     StatusOk = 0,
     StatusChip = 1,         // the chip is not as asked

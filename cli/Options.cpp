@@ -214,7 +214,10 @@ Exit status:
      adapter probe finds unusable, fast mode refused: run without --fast)
   4  a file
   5  the chip never got ready
-Where several apply, the first in the order 2, 3, 5, 4, 1 is the status.
+  6  out of memory
+  129, 130, 143  stopped by SIGHUP, SIGINT (Ctrl-C), SIGTERM
+Where several apply, a signal's status comes first, then the first in the
+order 2, 3, 5, 4, 1.
 )";
     return text;
 }

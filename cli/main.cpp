@@ -7,7 +7,9 @@
 #include "cli/Arguments.h"
 #include "cli/Cli.h"
 #include "cli/FdOutput.h"
+#include "cli/Options.h"
 #include "platform/ftdi/FtdiBackend.h"
+#include "platform/process/OutOfMemory.h"
 #include "sim/SimState.h"
 
 #include <csignal>
@@ -35,9 +37,7 @@ void CatchStops()
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
     CatchStops();
     QStringList arguments;
@@ -52,4 +52,11 @@ int main(int argc, char** argv)
     const CliEnvironment environment{[] { return std::shared_ptr<FtBackend>(MakeFtdiBackend()); },
                                      DefaultSimStatePath, [] { return static_cast<int>(stopSignal); }};
     return RunCli(arguments, streams, environment);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return RunExitingOnOutOfMemory(ProgramName, [&] { return Run(argc, argv); });
 }

@@ -13,7 +13,7 @@ fi
 # The Qt moc and the generated sources are not ours to check.
 cmake --build "$build" -j "$(nproc)" > /dev/null
 mapfile -t sources < <(git ls-files 'bus/*.cpp' 'chip/*.cpp' 'cli/*.cpp' 'commands/*.cpp' 'files/*.cpp' \
-    'link/*.cpp' 'platform/d2xx/*.cpp' 'platform/ftdi/*.cpp' 'platform/trace/*.cpp' \
+    'link/*.cpp' 'platform/d2xx/*.cpp' 'platform/ftdi/*.cpp' 'platform/process/*.cpp' 'platform/trace/*.cpp' \
     'platform/toolkit/Dialogs.cpp' 'platform/toolkit/TerminalToolkit.cpp' 'sim/*.cpp')
 run-clang-tidy-14 -quiet -p "$build" -j "$(nproc)" "${sources[@]/#/^$PWD/}" > "$build/clang-tidy.log" 2>&1 || {
     grep -E "warning:|error:" "$build/clang-tidy.log" | sort -u

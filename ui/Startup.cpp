@@ -2,10 +2,9 @@
 #include "ui/Startup.h"
 
 #include "ui/SPIEEProm.h"
+#include "ui/WindowApplication.h"
 #include "ui/WindowFrontEnd.h"
 #include "ui/displayd.h"
-
-#include <QApplication>
 
 #include <algorithm>
 #include <cstdio>
@@ -132,7 +131,7 @@ int RunStartup(const ProgramInfo& program, int argc, char** argv)
     case Request::Run:
         break;
     }
-    QApplication application(argc, argv);
+    WindowApplication application(argc, argv);
     CreateForms();
     MainForm->show();
     const int result = application.exec();

@@ -16,7 +16,8 @@ struct ProgramInfo {
 
 // Answers --help and --version, or refuses any argument that is neither of
 // them nor one of Qt's own options, before a QApplication exists, so that
-// all three work without a display. Otherwise makes the application, creates
+// all three work without a display. Otherwise makes the application (a
+// WindowApplication: out of memory in the loop ends the program), creates
 // the windows, shows the main window and runs the message loop until the
 // main window is closed. Returns the exit code: 2 for a usage error.
 int RunStartup(const ProgramInfo& program, int argc, char** argv);

@@ -2,13 +2,17 @@
 // spi93c46: the programmer on real hardware through libftdi1.
 #include "platform/d2xx/FtBackend.h"
 #include "platform/ftdi/FtdiBackend.h"
+#include "platform/process/OutOfMemory.h"
 #include "ui/Startup.h"
 
 int main(int argc, char** argv)
 {
-    auto backend = MakeFtdiBackend();
-    SetFtBackend(backend.get());
-    const int result = RunStartup({"spi93c46", "an FT245BM USB programmer"}, argc, argv);
-    SetFtBackend(nullptr);
-    return result;
+    const ProgramInfo program{"spi93c46", "an FT245BM USB programmer"};
+    return RunExitingOnOutOfMemory(program.name, [&] {
+        auto backend = MakeFtdiBackend();
+        SetFtBackend(backend.get());
+        const int result = RunStartup(program, argc, argv);
+        SetFtBackend(nullptr);
+        return result;
+    });
 }

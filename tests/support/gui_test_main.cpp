@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// GoogleTest main for the suites that drive the windows: a QApplication, so
-// they can show windows offscreen, and the window's front end installed, as
-// the window programs run the core. Qt keeps its own files (the file
+// GoogleTest main for the suites that drive the windows: the window
+// programs' own QApplication, so they can show windows offscreen, and the
+// window's front end installed, as the window programs run the core. Qt keeps its own files (the file
 // dialogs' state) in its test area, never in the user's settings.
 #include "tests/support/TestHelpers.h"
 #include "ui/PinCapture.h"
+#include "ui/WindowApplication.h"
 #include "ui/WindowFrontEnd.h"
 
-#include <QApplication>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ int main(int argc, char** argv)
     QStandardPaths::setTestModeEnabled(true);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    WindowApplication app(argc, argv);
     InstallWindowFrontEnd();
     SetFrontEndReset(ResetViewer);
     ::testing::InitGoogleTest(&argc, argv);
