@@ -47,6 +47,24 @@ Bytes ChipIn(const std::string& state, const ChipGeometry& chip = {})
     }
 }
 
+// Whether another process takes the lock file within a few seconds, seen in
+// /proc/locks: a try of our own could take it first and refuse the writer.
+bool HeldSoon(const std::string& lock)
+{
+    for (int tries = 0; tries < 5000; ++tries) {
+        struct stat info {};
+        if (::stat(lock.c_str(), &info) == 0) {
+            std::ifstream locks("/proc/locks");
+            const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+            for (std::string line; std::getline(locks, line);)
+                if (line.find("FLOCK") != std::string::npos && line.find(inode) != std::string::npos)
+                    return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 class KeptFiles : public ::testing::Test {
 protected:
     std::string P(const std::string& name) const { return folder.Path(name); }
@@ -94,6 +112,29 @@ TEST_F(KeptFiles, FourWritersOnOneChipLoseNoWrite)
         }
     }
     std::cout << refused << " of 400 writers found the programmer in use\n";
+}
+
+// An erase started while a write runs is refused, not reported as done and
+// then lost under the write's state. (A 93C86 x8 sampled continuously takes
+// the emulator a third of a second to write.)
+TEST_F(KeptFiles, AnEraseDuringAWriteIsRefused)
+{
+    Bytes image(2048);
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    WriteFile(P("image86.bin"), image);
+    const std::vector<std::string> chip{"--chip",         "93c86",      "--org",  "8",
+                                        "--sim-sampling", "continuous", "--quiet"};
+    const auto with = [&](std::vector<std::string> rest) {
+        rest.insert(rest.begin(), chip.begin(), chip.end());
+        return Sim(rest);
+    };
+    const Started write = Start(with({"write", P("image86.bin")}), "/dev/null");
+    ASSERT_TRUE(HeldSoon(P("state.bin.lock")));
+    const Exit erase = Spawn(with({"erase"}), "/dev/null");
+    EXPECT_EQ(erase.status, 3) << erase.err;
+    EXPECT_EQ(Wait(write).status, 0);
+    EXPECT_EQ(ChipIn(P("state.bin"), ChipGeometry{ChipMember::C86, Organisation::Word8}), image);
 }
 
 // With --wait they take turns, and every quarter arrives.
