@@ -86,7 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                              std::vector<VirtualFt245::DeviceSpec>{});
                                      },
                                      [](const ChipGeometry&) { return std::string("sim-state.bin"); },
-                                     {},
                                      {}};
     int status = 0;
     {
