@@ -68,16 +68,24 @@ std::string SignalName(int signal)
     }
 }
 
+// The signal that asked the run to stop; 0 while none did.
+int StopSignal(const CliEnvironment& environment)
+{
+    return environment.stopSignal ? environment.stopSignal() : 0;
+}
+
+bool Signalled(CliStatus status) { return status > StatusSignalled; }
+
 // The failure of a run that a signal asked to stop.
 std::optional<Failure> StopFailure(const CliEnvironment& environment)
 {
-    const int signal = environment.stopSignal ? environment.stopSignal() : 0;
+    const int signal = StopSignal(environment);
     if (signal == 0)
         return std::nullopt;
     return Failure{static_cast<CliStatus>(StatusSignalled + signal), "stopped by " + SignalName(signal)};
 }
 
-bool IsStop(const Failure& f) { return f.status > StatusSignalled; }
+bool IsStop(const Failure& f) { return Signalled(f.status); }
 
 // The stop of a run told once, however many steps noticed it.
 void NoteStop(RunResult& run, const CliEnvironment& environment)
@@ -192,7 +200,7 @@ void RunOnProgrammer(RunResult& run, FtBackend* backend, const Words& image, Cli
         opener = [choice] { return OpenChosenProgrammer(choice); };
     const auto words = static_cast<std::size_t>(options.chip.Words());
     run.report.emplace(Progress(io.err, io.errIsTerminal && !options.quiet && !options.json, words), words);
-    run.report->stopAsked = [&environment] { return StopFailure(environment).has_value(); };
+    run.report->stopAsked = [&environment] { return StopSignal(environment) != 0; };
     std::ostream silent(nullptr);
     TerminalMessages messages(options.verbose ? io.err : silent, prefix);
     {
@@ -353,7 +361,7 @@ CliStatus FinishOut(CliStreams& io, CliStatus status)
     io.err << ProgramName << ": stdout: " << std::strerror(error) << "\n";
     // A usage or programmer problem is still the first to tell.
     return status == StatusUsage || status == StatusProgrammer || status == StatusNotReady ||
-                   status > StatusSignalled
+                   Signalled(status)
                ? status
                : StatusFile;
 }
@@ -429,34 +437,35 @@ CliStatus ChipRun(const Options& options, const Words& file, std::optional<std::
 CliStatus RepeatRun(const Options& options, const Words& file, std::optional<std::uint64_t> serial,
                     CliStreams& io, const CliEnvironment& environment)
 {
-    const auto signal = [&] { return environment.stopSignal ? environment.stopSignal() : 0; };
     int passed = 0;
     int failed = 0;
+    CliStatus stopped = StatusOk;  // a chip's status where a signal stopped it
     for (int chip = 1;; ++chip) {
         RunResult run;
         const CliStatus status = ChipRun(options, file, serial, io, environment, run);
         (status == StatusOk ? passed : failed) += 1;
         if (status == StatusOk && serial)
             ++*serial;
-        const char* verdict = status == StatusOk ? "passed" : status > StatusSignalled ? "stopped" : "failed";
+        const char* verdict = status == StatusOk ? "passed" : Signalled(status) ? "stopped" : "failed";
         io.out << "chip " << chip << ": " << verdict << " (" << passed << " passed, " << failed
                << " failed)\n";
         io.out.flush();
-        if (status > StatusSignalled) {
-            io.out << "totals: " << passed << " passed, " << failed << " failed\n";
-            return status;
+        if (Signalled(status)) {
+            stopped = status;
+            break;
         }
-        if (signal() == 0) {
-            io.err << "Insert the next chip and press Enter (q and Enter to stop): " << std::flush;
-            std::string line;
-            if (std::getline(io.in, line) && line != "q" && signal() == 0)
-                continue;
-        }
-        break;
+        if (StopSignal(environment) != 0)
+            break;
+        io.err << "Insert the next chip and press Enter (q and Enter to stop): " << std::flush;
+        std::string line;
+        if (!std::getline(io.in, line) || line == "q" || StopSignal(environment) != 0)
+            break;
     }
     io.out << "totals: " << passed << " passed, " << failed << " failed\n";
+    if (stopped != StatusOk)
+        return stopped;
     // Ctrl-C at the question stops as "q" does; another signal is told.
-    if (const int s = signal(); s != 0 && s != SIGINT)
+    if (const int s = StopSignal(environment); s != 0 && s != SIGINT)
         return static_cast<CliStatus>(StatusSignalled + s);
     return failed == 0 ? StatusOk : StatusChip;
 }

@@ -246,8 +246,6 @@ namespace {
 
 enum class Fallback { InPlace, Refuse };
 
-std::string Links(nlink_t n) { return std::to_string(n) + " hard links"; }
-
 void Save(const std::string& path, std::span<const std::uint8_t> bytes, Fallback fallback)
 {
     bool exists = false;
@@ -265,7 +263,8 @@ void Save(const std::string& path, std::span<const std::uint8_t> bytes, Fallback
         ::close(probe);
         if (info.st_nlink > 1 && fallback == Fallback::Refuse)
             Refuse(EMLINK, target,
-                   "has " + Links(info.st_nlink) + ", which a replacement would part" + Untouched);
+                   "has " + std::to_string(info.st_nlink) + " hard links, which a replacement would part" +
+                       Untouched);
     }
     // Devices and FIFOs are written, never replaced; a file with other hard
     // links is written in place so every name keeps seeing the same file.
