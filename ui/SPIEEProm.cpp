@@ -5,9 +5,11 @@
 #include "commands/WordImage.h"
 #include "platform/toolkit/Dialogs.h"
 #include "ui/Log.h"
+#include "ui/Placement.h"
 #include "ui/displayd.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -28,17 +30,47 @@ namespace {
 bool CommandRunning = false;
 bool ClosePending = false;
 
-// The frame a sizable window has at 96 pixels per inch (4-pixel borders, a
-// 19-pixel caption), used to turn the layout's outer sizes into client sizes
-// while the window system has not reported its own frame.
-constexpr int NominalFrameWidth = 8;
-constexpr int NominalFrameHeight = 27;
+// Keys get what clicks get while a command runs. Its button is disabled
+// meanwhile, so the focus has moved on to the next control, and a key press
+// that the pump delivers would reach that one: Space on "Program" twice
+// would open the viewer. The windows' key presses, shortcuts included, are
+// dropped until the command ends; its error dialogs keep their keys.
+class KeysDropped : public QObject {
+public:
+    KeysDropped() { QCoreApplication::instance()->installEventFilter(this); }
+    ~KeysDropped() override { QCoreApplication::instance()->removeEventFilter(this); }
+    KeysDropped(const KeysDropped&) = delete;
+    KeysDropped& operator=(const KeysDropped&) = delete;
 
-QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, int left, int top)
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+            break;
+        default:
+            return false;
+        }
+        const auto* widget = qobject_cast<QWidget*>(receiver);
+        if (widget == nullptr)
+            return false;
+        const QWidget* window = widget->window();
+        if (window != MainForm && window != DisplayWFM)
+            return false;
+        event->accept();
+        return true;
+    }
+};
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, int left, int top,
+                        const char* tip)
 {
     auto* button = new QPushButton(QString::fromLatin1(caption), parent);
     button->setObjectName(QString::fromLatin1(name));
     button->setGeometry(left, top, 75, 25);
+    button->setToolTip(QString::fromLatin1(tip));
     // Enter presses the focused button, as Space does; Qt buttons outside
     // dialogs ignore Enter unless told.
     button->setAutoDefault(true);
@@ -75,18 +107,10 @@ QFont LayoutFont()
     return font;
 }
 
-void PlaceWindow(QWidget* window, int left, int top, int outerWidth, int outerHeight)
-{
-    window->resize(outerWidth - NominalFrameWidth, outerHeight - NominalFrameHeight);
-    // A top-level widget's position is that of its frame.
-    window->move(left, top);
-}
-
 TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("SPI 93C46 EEProm Programmer Using FT245BM chip"));
-    setFont(LayoutFont());
 
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("MainFormClient"));
@@ -94,19 +118,28 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent)
 
     // Created in tab order: Read EE, the log, Compare, Erase, Program, Show
     // Data, Prog To Addr ("Show Data" comes before the button above it).
-    Button1 = MakeButton(client, "Button1", "Read EE", 424, 24);
+    Button1 = MakeButton(client, "Button1", "Read EE", 424, 24,
+                         "Reads the 64 words of the chip into the image and lists them");
     Memo1 = new QPlainTextEdit(client);
     Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setAccessibleName(QStringLiteral("Log"));
+    Memo1->setAccessibleDescription(QStringLiteral("What the last chip command found, a line for each word"));
+    Memo1->verticalScrollBar()->setAccessibleName(QStringLiteral("Log scroll bar"));
     Memo1->setGeometry(8, 32, 401, 313);
     Memo1->setPlainText(QStringLiteral("Memo1"));
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo1->setTabChangesFocus(true);
-    Button2 = MakeButton(client, "Button2", "Compare", 424, 56);
-    Button3 = MakeButton(client, "Button3", "Erase", 424, 104);
-    Button4 = MakeButton(client, "Button4", "Program", 424, 136);
-    Button5 = MakeButton(client, "Button5", "Show Data", 424, 216);
+    Button2 = MakeButton(client, "Button2", "Compare", 424, 56,
+                         "Reads the chip and lists each address whose word differs from the image; "
+                         "changes nothing");
+    Button3 = MakeButton(client, "Button3", "Erase", 424, 104,
+                         "Erases the whole chip: overwrites every word with FFFF");
+    Button4 = MakeButton(client, "Button4", "Program", 424, 136,
+                         "Overwrites the whole chip with the image and checks each word");
+    Button5 = MakeButton(client, "Button5", "Show Data", 424, 216,
+                         "Shows the pins sampled during the last read or write; leaves the chip alone");
 
     MainMenu1 = menuBar();
     MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
@@ -122,7 +155,9 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent)
     OpenDialog1 = MakeFileDialog(this, QStringLiteral("OpenDialog1"), QFileDialog::AcceptOpen);
     SaveDialog1 = MakeFileDialog(this, QStringLiteral("SaveDialog1"), QFileDialog::AcceptSave);
 
-    Button6 = MakeButton(client, "Button6", "Prog To Addr", 424, 168);
+    Button6 = MakeButton(client, "Button6", "Prog To Addr", 424, 168,
+                         "Overwrites the whole chip with each word's own address (0000 to 003F) "
+                         "and checks each word");
 
     setTabOrder(Button1, Memo1);
     setTabOrder(Memo1, Button2);
@@ -140,6 +175,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent)
     connect(Open1, &QAction::triggered, this, &TMainForm::Open1Click);
     connect(SaveAs1, &QAction::triggered, this, &TMainForm::SaveAs1Click);
 
+    HoldEveryControl(client);
     PlaceWindow(this, 268, 173, 526, 409);
     // The first control in tab order has the focus when the window first
     // becomes active, so Space or Enter runs Read EE right after start.
@@ -156,7 +192,10 @@ void TMainForm::RunCommand(QPushButton* button, void (*command)())
     // runs this command again and never the next one.
     QPointer<QWidget> focus = focusWidget();
     button->setEnabled(false);
-    command();
+    {
+        const KeysDropped keys;
+        command();
+    }
     button->setEnabled(true);
     if (focus != nullptr && focus->isEnabled())
         focus->setFocus(Qt::OtherFocusReason);

@@ -59,7 +59,6 @@ private:
 
 extern TMainForm* MainForm;
 
-// The layout's font, "MS Sans Serif" 8 point, or the closest one installed.
+// The layout's font, "MS Sans Serif" 8 point, or the closest one installed:
+// the application's font.
 QFont LayoutFont();
-// Places a window so that its outer frame has the layout's position and size.
-void PlaceWindow(QWidget* window, int left, int top, int outerWidth, int outerHeight);

@@ -1,15 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/Startup.h"
 
+#include "ui/ProgramIcon.h"
 #include "ui/SPIEEProm.h"
 #include "ui/WindowApplication.h"
 #include "ui/WindowFrontEnd.h"
 #include "ui/displayd.h"
 
+#include <QString>
+#include <QtGlobal>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -108,11 +115,68 @@ void PrintVersion(const ProgramInfo& program)
                 program.name, SPI93C46_VERSION);
 }
 
+// What Qt says while it connects to the display is held back until it is
+// known whether the connection came up. If it did, the messages go out as Qt
+// would have written them; if not, one line of ours takes the place of Qt's
+// page of advice and its abort.
+struct HeldMessage {
+    QtMsgType type;
+    std::string category;
+    std::string file;
+    std::string function;
+    int line;
+    QString text;
+};
+
+const char* startingProgram = "";
+std::vector<HeldMessage> heldMessages;
+
+// The platform's first complaint, on one line, as the reason.
+std::string NoDisplayReason(const QString& fatal)
+{
+    QString reason = heldMessages.empty() ? fatal : heldMessages.front().text;
+    reason = reason.section(QLatin1Char('\n'), 0, 0).trimmed();
+    // Qt names the plugin folder it searched, empty unless one was given.
+    if (reason.endsWith(QLatin1String(" in \"\"")))
+        reason.chop(6);
+    if (reason.endsWith(QLatin1String("connect to display")) && qEnvironmentVariableIsEmpty("DISPLAY"))
+        reason += QLatin1String(" (DISPLAY is not set)");
+    return reason.toStdString();
+}
+
+void HoldStartMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type != QtFatalMsg) {
+        heldMessages.push_back({type, context.category != nullptr ? context.category : "",
+                                context.file != nullptr ? context.file : "",
+                                context.function != nullptr ? context.function : "", context.line, text});
+        return;
+    }
+    std::fprintf(stderr, "%s: cannot open a display: %s\n", startingProgram, NoDisplayReason(text).c_str());
+    std::fflush(nullptr);
+    // Qt is half made: nothing of it is to be torn down.
+    std::_Exit(NoDisplayStatus);
+}
+
+void ReleaseStartMessages(QtMessageHandler handler)
+{
+    for (const HeldMessage& m : heldMessages) {
+        const QMessageLogContext context(m.file.empty() ? nullptr : m.file.c_str(), m.line,
+                                         m.function.empty() ? nullptr : m.function.c_str(),
+                                         m.category.empty() ? nullptr : m.category.c_str());
+        handler(m.type, context, m.text);
+    }
+    heldMessages.clear();
+}
+
 }  // namespace
 
 void CreateForms()
 {
     InstallWindowFrontEnd();
+    // One font for the windows, their menus and every dialog, and one icon.
+    QApplication::setFont(LayoutFont());
+    QApplication::setWindowIcon(ProgramIcon());
     MainForm = new TMainForm;
     DisplayWFM = new TDisplayWFM;
 }
@@ -131,7 +195,13 @@ int RunStartup(const ProgramInfo& program, int argc, char** argv)
     case Request::Run:
         break;
     }
+    startingProgram = program.name;
+    const QtMessageHandler qtHandler = qInstallMessageHandler(HoldStartMessage);
     WindowApplication application(argc, argv);
+    qInstallMessageHandler(qtHandler);
+    ReleaseStartMessages(qtHandler);
+    // The desktop entry whose icon and name go with the windows.
+    QGuiApplication::setDesktopFileName(QStringLiteral("spi93c46"));
     CreateForms();
     MainForm->show();
     const int result = application.exec();

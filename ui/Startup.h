@@ -14,10 +14,15 @@ struct ProgramInfo {
     const char* drives;
 };
 
+// The exit status when no display can be opened; the one line on stderr
+// says "PROGRAM: cannot open a display: REASON".
+inline constexpr int NoDisplayStatus = 1;
+
 // Answers --help and --version, or refuses any argument that is neither of
 // them nor one of Qt's own options, before a QApplication exists, so that
 // all three work without a display. Otherwise makes the application (a
 // WindowApplication: out of memory in the loop ends the program), creates
 // the windows, shows the main window and runs the message loop until the
-// main window is closed. Returns the exit code: 2 for a usage error.
+// main window is closed. Returns the exit code: 2 for a usage error. Where
+// no display can be opened, ends the program with NoDisplayStatus.
 int RunStartup(const ProgramInfo& program, int argc, char** argv);

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/displayd.h"
 
-#include "ui/SPIEEProm.h"
+#include "ui/Placement.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QPainter>
 
@@ -15,6 +17,17 @@ namespace {
 
 constexpr int OneLevel(int trace) { return 20 + 40 * trace; }
 constexpr int ZeroLevel(int trace) { return 40 + 40 * trace; }
+
+// To assistive technology the viewer is a window and its drawing area a
+// picture; as the plain widgets they are, both would be announced as fillers.
+QAccessibleInterface* ViewerAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("TDisplayWFM"))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    if (className == QLatin1String("TPaintBox"))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Graphic);
+    return nullptr;
+}
 
 }  // namespace
 
@@ -86,9 +99,11 @@ void TScrollBar::keyPressEvent(QKeyEvent* event)
 
 TDisplayWFM::TDisplayWFM(QWidget* parent) : QWidget(parent)
 {
+    [[maybe_unused]] static const bool rolesKnown = (QAccessible::installFactory(ViewerAccessible), true);
     setObjectName(QStringLiteral("DisplayWFM"));
     setWindowTitle(QStringLiteral("DisplayWFM"));
-    setFont(LayoutFont());
+    setAccessibleName(QStringLiteral("Pin trace viewer"));
+    setAccessibleDescription(QStringLiteral("The eight pins sampled during the last read or write"));
     // The viewer never keeps the program running: closing the main window
     // ends it with the viewer open. Closing the viewer only hides it.
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -96,11 +111,16 @@ TDisplayWFM::TDisplayWFM(QWidget* parent) : QWidget(parent)
     PaintBox1 = new TPaintBox(this);
     PaintBox1->setObjectName(QStringLiteral("PaintBox1"));
     PaintBox1->setGeometry(8, 16, 680, 385);
+    PaintBox1->setAccessibleName(QStringLiteral("Pin traces"));
+    PaintBox1->setAccessibleDescription(
+        QStringLiteral("Square waves of CS, SK, DI and DO, then D4 to D7, top to bottom, ten samples a scroll step"));
     PaintBox1->onPaint = [](QPainter& canvas) { DisplayWFM->PaintBox1Paint(canvas); };
 
     ScrollBar1 = new TScrollBar(Qt::Horizontal, this);
     ScrollBar1->setObjectName(QStringLiteral("ScrollBar1"));
     ScrollBar1->setGeometry(0, 424, 681, 16);
+    ScrollBar1->setAccessibleName(QStringLiteral("Trace position"));
+    ScrollBar1->setAccessibleDescription(QStringLiteral("The first sample shown, in steps of ten samples"));
     ScrollBar1->setRange(0, 100);
     ScrollBar1->setValue(0);
     // Qt's page step is the large change; it also sizes the thumb, which at 1
@@ -112,6 +132,7 @@ TDisplayWFM::TDisplayWFM(QWidget* parent) : QWidget(parent)
     ScrollBar1->setFocus();
     connect(ScrollBar1, &QScrollBar::valueChanged, this, &TDisplayWFM::ScrollBar1Change);
 
+    HoldEveryControl(this);
     PlaceWindow(this, 138, 107, 708, 482);
 }
 

@@ -8,10 +8,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -74,7 +76,10 @@ TEST_F(FormsTest, ControlsStandWhereTheLayoutPutsThem)
     EXPECT_EQ(MainForm->size(), QSize(518, 382));
 
     EXPECT_EQ(DisplayWFM->windowTitle(), "DisplayWFM");
-    EXPECT_EQ(DisplayWFM->pos(), QPoint(138, 107));
+    // On offscreen's 800 x 800 screen the viewer's outer 708 pixels from 138
+    // would end at 846: it moves left to end at the screen's edge.
+    ASSERT_EQ(QGuiApplication::primaryScreen()->availableGeometry(), QRect(0, 0, 800, 800));
+    EXPECT_EQ(DisplayWFM->pos(), QPoint(800 - 708, 107));
     EXPECT_EQ(DisplayWFM->size(), QSize(700, 455));
     EXPECT_EQ(DisplayWFM->PaintBox1->geometry(), QRect(8, 16, 680, 385));
     EXPECT_EQ(DisplayWFM->ScrollBar1->geometry(), QRect(0, 424, 681, 16));
