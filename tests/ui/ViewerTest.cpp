@@ -7,6 +7,8 @@
 #include <QImage>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 
 #include <algorithm>
@@ -239,5 +241,69 @@ TEST_F(ViewerTest, ShowDataDoesNotRaiseAViewerAlreadyShown)
     EXPECT_TRUE(MainForm->isActiveWindow());
     EXPECT_FALSE(DisplayWFM->isActiveWindow());
 }
+
+// Each way of moving the thumb one step, from position 50: towards 0 are
+// Left, Up, Page Up, the left arrow and the track left of the thumb; towards
+// 100 the others. Home and End go to the ends.
+enum class Move { Key, Click };
+struct StepCase {
+    const char* name;
+    Move move;
+    Qt::Key key;
+    QStyle::SubControl part;
+    int position;
+};
+
+void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
+
+// Where a part of the scroll bar lies, as its style draws it.
+QPoint CentreOf(const QScrollBar* bar, QStyle::SubControl part)
+{
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = bar->orientation();
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.singleStep = bar->singleStep();
+    option.pageStep = bar->pageStep();
+    option.subControls = QStyle::SC_All;
+    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar).center();
+}
+
+class ViewerSteps : public ViewerTest, public ::testing::WithParamInterface<StepCase> {};
+
+TEST_P(ViewerSteps, MoveThePositionTheirWay)
+{
+    const StepCase& c = GetParam();
+    ShowData();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(DisplayWFM));
+    QScrollBar* bar = DisplayWFM->ScrollBar1;
+    bar->setValue(50);
+    if (c.move == Move::Key)
+        QTest::keyClick(bar, c.key);
+    else
+        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, CentreOf(bar, c.part));
+    EXPECT_EQ(bar->value(), c.position);
+    EXPECT_EQ(TraceStart, c.position * 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeysAndClicks, ViewerSteps,
+    ::testing::Values(StepCase{"Left", Move::Key, Qt::Key_Left, QStyle::SC_None, 49},
+                      StepCase{"Up", Move::Key, Qt::Key_Up, QStyle::SC_None, 49},
+                      StepCase{"PageUp", Move::Key, Qt::Key_PageUp, QStyle::SC_None, 49},
+                      StepCase{"Right", Move::Key, Qt::Key_Right, QStyle::SC_None, 51},
+                      StepCase{"Down", Move::Key, Qt::Key_Down, QStyle::SC_None, 51},
+                      StepCase{"PageDown", Move::Key, Qt::Key_PageDown, QStyle::SC_None, 51},
+                      StepCase{"Home", Move::Key, Qt::Key_Home, QStyle::SC_None, 0},
+                      StepCase{"End", Move::Key, Qt::Key_End, QStyle::SC_None, 100},
+                      StepCase{"LeftArrow", Move::Click, Qt::Key_unknown, QStyle::SC_ScrollBarSubLine, 49},
+                      StepCase{"TrackLeftOfTheThumb", Move::Click, Qt::Key_unknown, QStyle::SC_ScrollBarSubPage, 49},
+                      StepCase{"RightArrow", Move::Click, Qt::Key_unknown, QStyle::SC_ScrollBarAddLine, 51},
+                      StepCase{"TrackRightOfTheThumb", Move::Click, Qt::Key_unknown, QStyle::SC_ScrollBarAddPage,
+                               51}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
