@@ -2,6 +2,7 @@
 // The two window programs' command line, run as built, with no display and
 // no platform chosen: whatever reaches QApplication then fails to start, so
 // an answer with exit status 0 or 2 came before it.
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
@@ -20,11 +21,14 @@ struct Outcome {
     std::string err;
 };
 
-Outcome RunProgram(const char* program, const QStringList& arguments)
+// `settings`: NAME=VALUE pairs added to the environment.
+Outcome RunProgram(const char* program, const QStringList& arguments, const QStringList& settings = {})
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
         environment.remove(name);
+    for (const QString& setting : settings)
+        environment.insert(setting.section('=', 0, 0), setting.section('=', 1));
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(program, arguments);
@@ -107,6 +111,36 @@ TEST_P(ProgramArgsTest, QtOptionsReachQt)
     EXPECT_TRUE(outcome.crashed || outcome.exitCode != 0);
     EXPECT_NE(outcome.err.find("platform plugin \"nosuchplatform\""), std::string::npos) << outcome.err;
     EXPECT_EQ(outcome.err.find("--help"), std::string::npos) << outcome.err;
+}
+
+// No display: one line, the program's name first, and status 1; no abort.
+TEST_P(ProgramArgsTest, WithoutADisplayOneLineAndStatus1)
+{
+    const std::string name = GetParam().name;
+    // A display number nobody serves here.
+    ASSERT_FALSE(QFile::exists("/tmp/.X11-unix/X1987"));
+    struct Case {
+        QStringList arguments;
+        QStringList settings;
+        std::string reason;  // a part of the reason the line gives
+    };
+    const Case cases[] = {
+        {{}, {"QT_QPA_PLATFORM=xcb"}, "(DISPLAY is not set)"},
+        {{}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=:1987"}, ":1987"},
+        {{"-display", ":1987"}, {"QT_QPA_PLATFORM=xcb"}, ":1987"},
+        {{"-platform", "nosuchplatform"}, {}, "nosuchplatform"},
+    };
+    const std::string prefix = name + ": cannot open a display: ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.settings.join(' ') + ' ' + c.arguments.join(' ')).toStdString());
+        const Outcome outcome = RunProgram(GetParam().path, c.arguments, c.settings);
+        EXPECT_FALSE(outcome.crashed);
+        EXPECT_EQ(outcome.exitCode, 1);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err.substr(0, prefix.size()), prefix) << outcome.err;
+        EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << "one line: " << outcome.err;
+        EXPECT_NE(outcome.err.find(c.reason), std::string::npos) << outcome.err;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramArgsTest, ::testing::ValuesIn(kPrograms), [](const auto& info) {
