@@ -112,8 +112,8 @@ TDisplayWFM::TDisplayWFM(QWidget* parent) : QWidget(parent)
     PaintBox1->setObjectName(QStringLiteral("PaintBox1"));
     PaintBox1->setGeometry(8, 16, 680, 385);
     PaintBox1->setAccessibleName(QStringLiteral("Pin traces"));
-    PaintBox1->setAccessibleDescription(
-        QStringLiteral("Square waves of CS, SK, DI and DO, then D4 to D7, top to bottom, ten samples a scroll step"));
+    PaintBox1->setAccessibleDescription(QStringLiteral(
+        "Square waves of CS, SK, DI and DO, then D4 to D7, top to bottom, ten samples a scroll step"));
     PaintBox1->onPaint = [](QPainter& canvas) { DisplayWFM->PaintBox1Paint(canvas); };
 
     ScrollBar1 = new TScrollBar(Qt::Horizontal, this);

@@ -139,7 +139,8 @@ protected:
         ASSERT_TRUE(QDir().mkpath(dir + "/48x48/apps"));
         QFile index(dir + "/index.theme");
         ASSERT_TRUE(index.open(QIODevice::WriteOnly));
-        index.write("[Icon Theme]\nName=hicolor\nDirectories=48x48/apps\n\n[48x48/apps]\nSize=48\nType=Fixed\n");
+        index.write(
+            "[Icon Theme]\nName=hicolor\nDirectories=48x48/apps\n\n[48x48/apps]\nSize=48\nType=Fixed\n");
         index.close();
         red_ = QImage(48, 48, QImage::Format_ARGB32_Premultiplied);
         red_.fill(qRgb(255, 0, 0));
@@ -165,10 +166,7 @@ private:
     QString name_;
 };
 
-TEST_F(InstalledIcon, BothWindowsCarryTheThemesIcon)
-{
-    ExpectBothWindowsShow(red_);
-}
+TEST_F(InstalledIcon, BothWindowsCarryTheThemesIcon) { ExpectBothWindowsShow(red_); }
 
 TEST_F(FormsTest, MenusDialogsAndMessageBoxesHaveTheButtonsFont)
 {
@@ -218,7 +216,8 @@ TEST_F(FormsTest, AssistiveTechnologyIsToldWhatEachControlIs)
 {
     const AccessibleCase controls[] = {
         {"the log", MainForm->Memo1, QAccessible::EditableText, "Log"},
-        {"the log's scroll bar", MainForm->Memo1->verticalScrollBar(), QAccessible::ScrollBar, "Log scroll bar"},
+        {"the log's scroll bar", MainForm->Memo1->verticalScrollBar(), QAccessible::ScrollBar,
+         "Log scroll bar"},
         {"the viewer", DisplayWFM, QAccessible::Window, "Pin trace viewer"},
         {"the drawing area", DisplayWFM->PaintBox1, QAccessible::Graphic, "Pin traces"},
         {"the viewer's scroll bar", DisplayWFM->ScrollBar1, QAccessible::ScrollBar, "Trace position"},

@@ -26,7 +26,7 @@ namespace {
 
 struct CommandCase {
     const char* button;
-    int lines;             // the log of the command alone, on an erased chip and a zero image
+    int lines;  // the log of the command alone, on an erased chip and a zero image
     const char* lastLine;
 };
 
@@ -157,6 +157,32 @@ TEST_P(OneCommand, AClickOnShowDataStillOpensTheViewer)
 INSTANTIATE_TEST_SUITE_P(EveryCommand, OneCommand, ::testing::ValuesIn(kCommands),
                          [](const auto& info) { return std::string(info.param.button); });
 
+// The command's own error dialogs are not the windows: Return closes one.
+TEST_F(DuringACommand, AnErrorDialogKeepsItsKeys)
+{
+    const DialogHook recording = SetDialogHook(nullptr);  // a real box
+    programmer.FailNext(VirtualFt245::Call::OpenEx, FT_DEVICE_NOT_OPENED);
+    bool closedByKey = false;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (box == nullptr)
+            return;
+        QTest::keyClick(box->windowHandle(), Qt::Key_Return);
+        closedByKey = QApplication::activeModalWidget() == nullptr;
+        answer.stop();
+    });
+    answer.start(20);
+    // Should the key not reach it, the box is closed all the same.
+    QTimer::singleShot(3000, [] {
+        if (QWidget* box = QApplication::activeModalWidget())
+            box->close();
+    });
+    QTest::mouseClick(MainForm->Button1, Qt::LeftButton);
+    SetDialogHook(recording);
+    EXPECT_TRUE(closedByKey);
+}
+
 struct KeyDuringCommand {
     CommandCase command;
     KeyCase key;
@@ -193,7 +219,8 @@ TEST_P(AKeyPress, StartsNothingAndOpensNothing)
     EXPECT_EQ(QApplication::focusWidget(), running) << "the focus is back on the command's button";
     EXPECT_TRUE(dialogs.texts.empty());
     QCoreApplication::processEvents();
-    EXPECT_FALSE(WhatIsOpen().popup || WhatIsOpen().modal || WhatIsOpen().viewer) << "nothing opened afterwards";
+    EXPECT_FALSE(WhatIsOpen().popup || WhatIsOpen().modal || WhatIsOpen().viewer)
+        << "nothing opened afterwards";
     EXPECT_EQ(programmer.Calls(VirtualFt245::Call::OpenEx), 1u);
 }
 

@@ -19,8 +19,8 @@ namespace {
 
 struct ScreenCase {
     int scale;
-    QRect area;     // the screen in the windows' own pixels
-    QPoint main;    // where each window's frame starts
+    QRect area;   // the screen in the windows' own pixels
+    QPoint main;  // where each window's frame starts
     QPoint viewer;
 };
 

@@ -291,19 +291,19 @@ TEST_P(ViewerSteps, MoveThePositionTheirWay)
 
 INSTANTIATE_TEST_SUITE_P(
     KeysAndClicks, ViewerSteps,
-    ::testing::Values(StepCase{"Left", Move::Key, Qt::Key_Left, QStyle::SC_None, 49},
-                      StepCase{"Up", Move::Key, Qt::Key_Up, QStyle::SC_None, 49},
-                      StepCase{"PageUp", Move::Key, Qt::Key_PageUp, QStyle::SC_None, 49},
-                      StepCase{"Right", Move::Key, Qt::Key_Right, QStyle::SC_None, 51},
-                      StepCase{"Down", Move::Key, Qt::Key_Down, QStyle::SC_None, 51},
-                      StepCase{"PageDown", Move::Key, Qt::Key_PageDown, QStyle::SC_None, 51},
-                      StepCase{"Home", Move::Key, Qt::Key_Home, QStyle::SC_None, 0},
-                      StepCase{"End", Move::Key, Qt::Key_End, QStyle::SC_None, 100},
-                      StepCase{"LeftArrow", Move::Click, Qt::Key_unknown, QStyle::SC_ScrollBarSubLine, 49},
-                      StepCase{"TrackLeftOfTheThumb", Move::Click, Qt::Key_unknown, QStyle::SC_ScrollBarSubPage, 49},
-                      StepCase{"RightArrow", Move::Click, Qt::Key_unknown, QStyle::SC_ScrollBarAddLine, 51},
-                      StepCase{"TrackRightOfTheThumb", Move::Click, Qt::Key_unknown, QStyle::SC_ScrollBarAddPage,
-                               51}),
+    ::testing::Values(
+        StepCase{"Left", Move::Key, Qt::Key_Left, QStyle::SC_None, 49},
+        StepCase{"Up", Move::Key, Qt::Key_Up, QStyle::SC_None, 49},
+        StepCase{"PageUp", Move::Key, Qt::Key_PageUp, QStyle::SC_None, 49},
+        StepCase{"Right", Move::Key, Qt::Key_Right, QStyle::SC_None, 51},
+        StepCase{"Down", Move::Key, Qt::Key_Down, QStyle::SC_None, 51},
+        StepCase{"PageDown", Move::Key, Qt::Key_PageDown, QStyle::SC_None, 51},
+        StepCase{"Home", Move::Key, Qt::Key_Home, QStyle::SC_None, 0},
+        StepCase{"End", Move::Key, Qt::Key_End, QStyle::SC_None, 100},
+        StepCase{"LeftArrow", Move::Click, Qt::Key_unknown, QStyle::SC_ScrollBarSubLine, 49},
+        StepCase{"TrackLeftOfTheThumb", Move::Click, Qt::Key_unknown, QStyle::SC_ScrollBarSubPage, 49},
+        StepCase{"RightArrow", Move::Click, Qt::Key_unknown, QStyle::SC_ScrollBarAddLine, 51},
+        StepCase{"TrackRightOfTheThumb", Move::Click, Qt::Key_unknown, QStyle::SC_ScrollBarAddPage, 51}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
