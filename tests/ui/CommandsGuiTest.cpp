@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The chip commands run from their buttons against the virtual programmer,
 // and the rule of one command at a time.
-#include "tests/ui/FormsFixture.h"
+#include "tests/ui/ProgrammerFixture.h"
 
 #include "commands/WordImage.h"
 #include "sim/VirtualFt245.h"
@@ -50,21 +50,8 @@ Lines Log()
     return lines;
 }
 
-class Commands : public FormsTest {
+class Commands : public OnTheProgrammer {
 protected:
-    void SetUp() override
-    {
-        FormsTest::SetUp();
-        previous_ = SetFtBackend(&programmer);
-        MainForm->show();
-        QApplication::setActiveWindow(MainForm);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(MainForm));
-    }
-    void TearDown() override
-    {
-        SetFtBackend(previous_);
-        FormsTest::TearDown();
-    }
     void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
     std::vector<QPushButton*> Buttons() const
     {
@@ -84,12 +71,6 @@ protected:
         EXPECT_FALSE(programmer.Chip().WriteEnabled()) << "EWDS ends every command";
     }
     std::vector<std::uint16_t> Image() const { return {std::begin(WordImage), std::end(WordImage)}; }
-
-    VirtualFt245 programmer;
-    DialogRecorder dialogs;
-
-private:
-    FtBackend* previous_ = nullptr;
 };
 
 TEST_F(Commands, ReadEEListsEveryWordAndFillsTheImage)

@@ -1,17 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Where the keyboard focus is after a chip command: on the control that had
 // it before, so a second Space or Enter runs the same command again.
-#include "tests/ui/FormsFixture.h"
-
-#include "commands/WordImage.h"
-#include "sim/VirtualFt245.h"
+#include "tests/ui/ProgrammerFixture.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
-#include <algorithm>
 #include <ostream>
 #include <string>
 
@@ -27,22 +23,8 @@ struct FocusCase {
 
 void PrintTo(const FocusCase& c, std::ostream* os) { *os << c.button; }
 
-class FocusAfterCommand : public FormsTest, public ::testing::WithParamInterface<FocusCase> {
+class FocusAfterCommand : public OnTheProgrammer, public ::testing::WithParamInterface<FocusCase> {
 protected:
-    void SetUp() override
-    {
-        FormsTest::SetUp();
-        std::fill(std::begin(WordImage), std::end(WordImage), 0);
-        previous_ = SetFtBackend(&programmer);
-        MainForm->show();
-        QApplication::setActiveWindow(MainForm);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(MainForm));
-    }
-    void TearDown() override
-    {
-        SetFtBackend(previous_);
-        FormsTest::TearDown();
-    }
     static std::string LastLine()
     {
         const QStringList lines = MainForm->Memo1->toPlainText().split('\n');
@@ -57,12 +39,6 @@ protected:
     {
         QTest::keyClick(QApplication::focusWidget(), start == Start::Enter ? Qt::Key_Return : Qt::Key_Space);
     }
-
-    VirtualFt245 programmer;
-    DialogRecorder dialogs;
-
-private:
-    FtBackend* previous_ = nullptr;
 };
 
 TEST_P(FocusAfterCommand, StaysOnTheButtonSoTheKeyRunsTheSameCommandAgain)

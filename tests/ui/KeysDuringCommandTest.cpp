@@ -4,10 +4,7 @@
 // the focus has moved meanwhile; a click on "Show Data" still opens the
 // viewer. What the pump inside the command's open delivers is sent from a
 // zero timer, which fires in that pump.
-#include "tests/ui/FormsFixture.h"
-
-#include "commands/WordImage.h"
-#include "sim/VirtualFt245.h"
+#include "tests/ui/ProgrammerFixture.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -17,7 +14,6 @@
 #include <QTimer>
 #include <QWindow>
 
-#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -85,22 +81,12 @@ void CloseWhatIsOpen()
         modal->close();
 }
 
-class DuringACommand : public FormsTest {
+class DuringACommand : public OnTheProgrammer {
 protected:
-    void SetUp() override
-    {
-        FormsTest::SetUp();
-        std::fill(std::begin(WordImage), std::end(WordImage), 0);
-        previous_ = SetFtBackend(&programmer);
-        MainForm->show();
-        QApplication::setActiveWindow(MainForm);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(MainForm));
-    }
     void TearDown() override
     {
         CloseWhatIsOpen();
-        SetFtBackend(previous_);
-        FormsTest::TearDown();
+        OnTheProgrammer::TearDown();
     }
     // Runs the command from its button by Space, with `inPump` run by the
     // pump inside it; returns whether the pump ran.
@@ -115,12 +101,6 @@ protected:
         QTest::keyClick(button, Qt::Key_Space);
         return pumped;
     }
-
-    VirtualFt245 programmer;
-    DialogRecorder dialogs;
-
-private:
-    FtBackend* previous_ = nullptr;
 };
 
 class OneCommand : public DuringACommand, public ::testing::WithParamInterface<CommandCase> {};

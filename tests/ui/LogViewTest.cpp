@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the user sees of the log after a command: the lines it wrote, drawn.
-#include "tests/ui/FormsFixture.h"
-
-#include "sim/VirtualFt245.h"
+#include "tests/ui/ProgrammerFixture.h"
 
 #include <QApplication>
 #include <QImage>
@@ -14,20 +12,8 @@
 
 namespace {
 
-class LogView : public FormsTest {
+class LogView : public OnTheProgrammer {
 protected:
-    void SetUp() override
-    {
-        FormsTest::SetUp();
-        previous_ = SetFtBackend(&programmer);
-        MainForm->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(MainForm));
-    }
-    void TearDown() override
-    {
-        SetFtBackend(previous_);
-        FormsTest::TearDown();
-    }
     // The log's text area as the screen shows it once pending paints are done.
     static QImage OnScreen()
     {
@@ -44,12 +30,6 @@ protected:
     {
         return MainForm->Memo1->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     }
-
-    VirtualFt245 programmer;
-    DialogRecorder dialogs;
-
-private:
-    FtBackend* previous_ = nullptr;
 };
 
 TEST_F(LogView, EachCommandsLinesReachTheScreen)
