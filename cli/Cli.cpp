@@ -290,7 +290,7 @@ void RunOneChip(RunResult& run, const Words& image, CliStreams& io, const CliEnv
         }
     }
     if (run.report)
-        run.differences = DifferencesOf(options.Facts(), *run.report);
+        run.differences = DifferencesOf(facts, *run.report);
 }
 
 // The image the command covers, for the log's checksum: what it wrote or

@@ -87,7 +87,7 @@ std::optional<Failure> SimProgrammer::Load(const StopCheck& stopped)
         }
         if (state) {
             const ChipGeometry socket = chip.Geometry();
-            if (state->chip.member != socket.member || state->chip.organisation != socket.organisation)
+            if (state->chip != socket)
                 return Failure{StatusFile, Shown(statePath_) + ": holds a " + NameAndWordSize(state->chip) +
                                                "; the socket has a " + NameAndWordSize(socket) +
                                                " (--sim-new starts it afresh)"};

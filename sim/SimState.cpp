@@ -20,9 +20,8 @@ constexpr std::size_t MaxStateBytes = 64 + 2048;
 
 std::optional<ChipGeometry> ChipNamed(const std::string& text)
 {
-    for (const ChipMember member :
-         {ChipMember::C46, ChipMember::C56, ChipMember::C66, ChipMember::C76, ChipMember::C86})
-        for (const Organisation organisation : {Organisation::Word16, Organisation::Word8})
+    for (const ChipMember member : AllChipMembers)
+        for (const Organisation organisation : AllOrganisations)
             if (NameAndWordSize({member, organisation}) == text)
                 return ChipGeometry{member, organisation};
     return std::nullopt;

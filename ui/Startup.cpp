@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/Startup.h"
 
+#include "platform/process/OutOfMemory.h"
 #include "ui/ProgramIcon.h"
 #include "ui/SPIEEProm.h"
 #include "ui/WindowApplication.h"
@@ -210,4 +211,16 @@ int RunStartup(const ProgramInfo& program, int argc, char** argv)
     delete MainForm;
     MainForm = nullptr;
     return result;
+}
+
+int RunWindowProgram(const ProgramInfo& program, int argc, char** argv,
+                     std::unique_ptr<FtBackend> (*makeBackend)())
+{
+    return RunExitingOnOutOfMemory(program.name, [&] {
+        const std::unique_ptr<FtBackend> backend = makeBackend();
+        SetFtBackend(backend.get());
+        const int result = RunStartup(program, argc, argv);
+        SetFtBackend(nullptr);
+        return result;
+    });
 }

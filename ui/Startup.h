@@ -3,6 +3,10 @@
 // that main installs first.
 #pragma once
 
+#include "platform/d2xx/FtBackend.h"
+
+#include <memory>
+
 // With a QApplication made: creates MainForm, then the hidden DisplayWFM.
 // Shows nothing and opens no device.
 void CreateForms();
@@ -26,3 +30,9 @@ inline constexpr int NoDisplayStatus = 1;
 // main window is closed. Returns the exit code: 2 for a usage error. Where
 // no display can be opened, ends the program with NoDisplayStatus.
 int RunStartup(const ProgramInfo& program, int argc, char** argv);
+
+// A window program's whole main: out of memory anywhere is its one exit,
+// the backend that `makeBackend` makes takes the FT_* calls, and RunStartup
+// runs.
+int RunWindowProgram(const ProgramInfo& program, int argc, char** argv,
+                     std::unique_ptr<FtBackend> (*makeBackend)());
