@@ -178,6 +178,8 @@ void CreateForms()
     // One font for the windows, their menus and every dialog, and one icon.
     QApplication::setFont(LayoutFont());
     QApplication::setWindowIcon(ProgramIcon());
+    // The desktop entry whose icon and name go with the windows.
+    QGuiApplication::setDesktopFileName(QStringLiteral("spi93c46"));
     MainForm = new TMainForm;
     DisplayWFM = new TDisplayWFM;
 }
@@ -201,8 +203,6 @@ int RunStartup(const ProgramInfo& program, int argc, char** argv)
     WindowApplication application(argc, argv);
     qInstallMessageHandler(qtHandler);
     ReleaseStartMessages(qtHandler);
-    // The desktop entry whose icon and name go with the windows.
-    QGuiApplication::setDesktopFileName(QStringLiteral("spi93c46"));
     CreateForms();
     MainForm->show();
     const int result = application.exec();

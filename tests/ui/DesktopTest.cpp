@@ -168,6 +168,13 @@ private:
 
 TEST_F(InstalledIcon, BothWindowsCarryTheThemesIcon) { ExpectBothWindowsShow(red_); }
 
+// The desktop ties the windows to spi93c46.desktop by this name (Wayland's
+// app id), and takes its name and icon from there.
+TEST_F(FormsTest, TheWindowsNameTheirDesktopEntry)
+{
+    EXPECT_EQ(QGuiApplication::desktopFileName().toStdString(), "spi93c46");
+}
+
 TEST_F(FormsTest, MenusDialogsAndMessageBoxesHaveTheButtonsFont)
 {
     // 8 point at 96 pixels per inch.
