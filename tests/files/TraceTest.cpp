@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -128,8 +129,9 @@ namespace {
 
 std::string Sigrok(const std::string& vcdText)
 {
-    char folder[] = "/tmp/spi93c46-trace-XXXXXX";
-    if (!::mkdtemp(folder))
+    std::string pattern = (std::filesystem::temp_directory_path() / "spi93c46-trace-XXXXXX").string();
+    char* folder = ::mkdtemp(pattern.data());
+    if (folder == nullptr)
         return "mkdtemp failed";
     const std::string file = std::string(folder) + "/trace.vcd";
     std::ofstream(file) << vcdText;

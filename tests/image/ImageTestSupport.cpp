@@ -16,8 +16,9 @@
 
 ScratchFolder::ScratchFolder()
 {
-    char name[] = "/tmp/spi93c46-image-XXXXXX";
-    if (::mkdtemp(name) == nullptr)
+    std::string pattern = (std::filesystem::temp_directory_path() / "spi93c46-image-XXXXXX").string();
+    char* name = ::mkdtemp(pattern.data());
+    if (name == nullptr)
         throw std::runtime_error("mkdtemp failed");
     path_ = name;
     if (::geteuid() == 0 && ::chown(name, UnprivilegedId, UnprivilegedId) != 0)

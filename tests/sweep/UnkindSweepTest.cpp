@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -286,9 +287,11 @@ class UnkindSweep : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / ("spi93c46-sweep-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
+        // A parameterised test's name holds a '/': one folder, not two.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');
+        dir = fs::temp_directory_path() / ("spi93c46-sweep-" + std::to_string(::getpid()) + "-" + name);
+        fs::create_directory(dir);
     }
     void TearDown() override { fs::remove_all(dir); }
     fs::path dir;
