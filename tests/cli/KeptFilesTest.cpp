@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <random>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -17,11 +18,29 @@
 
 namespace {
 
-// Takes on the unprivileged user, for whom permissions count.
+// Takes on the unprivileged user, for whom permissions count, without
+// root's groups.
 void BecomeNobody()
 {
-    if (::setgid(UnprivilegedId) != 0 || ::setuid(UnprivilegedId) != 0)
+    if (::setgroups(0, nullptr) != 0 || ::setgid(UnprivilegedId) != 0 || ::setuid(UnprivilegedId) != 0)
         ::_exit(126);
+}
+
+// A copy of the program that the unprivileged user may run, in `folder`: a
+// checkout inside a folder only its owner may enter (what mktemp -d makes, a
+// home of mode 0700) keeps the build's own from other users. The project's
+// libraries are static and the system's are open to every user.
+std::string ProgramForNobody(const std::string& folder)
+{
+    const fs::path bin = fs::path(folder) / "bin";
+    fs::create_directory(bin);
+    fs::permissions(bin, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    const fs::path program = bin / fs::path(SPI93C46_CLI_PROGRAM).filename();
+    fs::copy_file(SPI93C46_CLI_PROGRAM, program, fs::copy_options::overwrite_existing);
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    return program.string();
 }
 
 bool Root() { return ::geteuid() == 0; }
@@ -376,6 +395,7 @@ TEST_F(KeptFiles, EachFindingIsRefusedAndKeepsTheFile)
          {}},
     };
     WriteFile(P("image.bin"), image);
+    const std::string nobodysProgram = ProgramForNobody(folder.path());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         row.setUp();
@@ -385,7 +405,8 @@ TEST_F(KeptFiles, EachFindingIsRefusedAndKeepsTheFile)
             if (row.unprivileged)
                 BecomeNobody();
         };
-        const Exit run = Spawn(row.arguments, "/dev/null", "/dev/null", std::nullopt, SIGKILL, inChild);
+        const Exit run = Spawn(row.arguments, "/dev/null", "/dev/null", std::nullopt, SIGKILL, inChild,
+                               row.unprivileged ? nobodysProgram : SPI93C46_CLI_PROGRAM);
         EXPECT_EQ(run.status, row.status) << run.err;
         EXPECT_NE(run.err.find(row.message), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("verified"), std::string::npos) << run.err;

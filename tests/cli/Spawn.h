@@ -28,11 +28,13 @@ struct Started {
     std::filesystem::path errFile;
 };
 
-// Starts the program with `arguments`, stdin from `input`, stdout to `out`
-// (empty: closed) and stderr to a file of its own; `inChild` runs in the
-// child just before the program (a user or a limit to take on).
+// Starts `program` (spi93c46-cli unless told) with `arguments`, stdin from
+// `input`, stdout to `out` (empty: closed) and stderr to a file of its own;
+// `inChild` runs in the child just before the program (a user or a limit to
+// take on).
 inline Started Start(const std::vector<std::string>& arguments, const std::string& out,
-                     const std::string& input = "/dev/null", const std::function<void()>& inChild = {})
+                     const std::string& input = "/dev/null", const std::function<void()>& inChild = {},
+                     const std::string& program = SPI93C46_CLI_PROGRAM)
 {
     static int count = 0;
     const std::filesystem::path errFile =
@@ -53,7 +55,7 @@ inline Started Start(const std::vector<std::string>& arguments, const std::strin
         }
         if (inChild)
             inChild();
-        std::vector<char*> argv{const_cast<char*>(SPI93C46_CLI_PROGRAM)};
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& a : arguments)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -77,9 +79,10 @@ inline Exit Wait(const Started& started)
 inline Exit Spawn(const std::vector<std::string>& arguments, const std::string& out,
                   const std::string& input = "/dev/null",
                   std::optional<std::chrono::microseconds> killAfter = std::nullopt, int signal = SIGKILL,
-                  const std::function<void()>& inChild = {})
+                  const std::function<void()>& inChild = {},
+                  const std::string& program = SPI93C46_CLI_PROGRAM)
 {
-    const Started started = Start(arguments, out, input, inChild);
+    const Started started = Start(arguments, out, input, inChild, program);
     if (killAfter) {
         std::this_thread::sleep_for(*killAfter);
         ::kill(started.pid, signal);
