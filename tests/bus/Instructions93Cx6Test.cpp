@@ -40,6 +40,8 @@ const Pair Pairs[] = {
     {"Ewds", [] { SendEWDS(); }, [] { family::SendEWDS(C46); }},
 };
 
+void PrintTo(const Pair& p, std::ostream* os) { *os << p.name; }
+
 class SameAsTheWindow : public BusTest, public ::testing::WithParamInterface<Pair> {
 protected:
     std::pair<std::vector<std::string>, std::vector<Bytes>> Run(const std::function<void()>& instruction)

@@ -138,6 +138,8 @@ const DecodeCase DecodeCases[] = {
     {"OnlySkAndDoCount", Window128(OnlySkAndDoCount()), 0x9669, 16},
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
 class DecodeTest : public BusTest, public ::testing::WithParamInterface<DecodeCase> {};
 
 std::string DecodeName(const ::testing::TestParamInfo<DecodeCase>& info) { return info.param.name; }

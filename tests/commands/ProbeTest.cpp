@@ -58,6 +58,8 @@ std::function<void(VirtualFt245::Options&, std::vector<Spec>&)> Answers(std::int
 constexpr auto PerByte = Ft245Device::Sampling::PerWrittenByte;
 constexpr auto Continuously = Ft245Device::Sampling::Continuous;
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class ProbeVerdicts : public testing::TestWithParam<Case> {};
 
 TEST_P(ProbeVerdicts, SaysWhatTheAdapterDoes)
@@ -424,6 +426,8 @@ struct Scripted {
     std::function<void(RecordingBackend&)> prepare;
     ProbeVerdict verdict;
 };
+
+void PrintTo(const Scripted& c, std::ostream* os) { *os << c.name; }
 
 class ProbeScripted : public testing::TestWithParam<Scripted> {};
 

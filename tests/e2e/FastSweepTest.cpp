@@ -9,6 +9,7 @@
 #include "bus/FastRead93Cx6.h"
 #include "bus/FastWrite93Cx6.h"
 #include "tests/bus/FamilyBench.h"
+#include "tests/support/SamplingName.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,8 @@ struct Param {
     SweepCase sweep;
     Sampling sampling;
 };
+
+void PrintTo(const Param& p, std::ostream* os) { *os << p.sweep.name << ' ' << SamplingName(p.sampling); }
 
 std::string ParamName(const Param& p)
 {

@@ -7,6 +7,7 @@
 #include "commands/WordImage.h"
 #include "sim/VirtualClock.h"
 #include "sim/VirtualFt245.h"
+#include "tests/support/SamplingName.h"
 #include "tests/ui/FormsFixture.h"
 #include "ui/SPIEEProm.h"
 

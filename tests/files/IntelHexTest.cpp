@@ -25,6 +25,8 @@ struct Accepted {
     std::string text;
 };
 
+void PrintTo(const Accepted& c, std::ostream* os) { *os << c.name; }
+
 class HexAccepted : public testing::TestWithParam<Accepted> {};
 
 TEST_P(HexAccepted, GivesTheImage)
@@ -64,6 +66,8 @@ struct Refused {
     std::size_t column;
     const char* says;  // HexErrorText's whole text
 };
+
+void PrintTo(const Refused& c, std::ostream* os) { *os << c.name; }
 
 class HexRefused : public testing::TestWithParam<Refused> {};
 

@@ -34,6 +34,8 @@ struct Placement {
     Placed placed;
 };
 
+void PrintTo(const Placement& c, std::ostream* os) { *os << c.name; }
+
 class SamplePlacement : public testing::TestWithParam<Placement> {};
 
 TEST_P(SamplePlacement, FindsTheFramesOwnEcho)
@@ -191,6 +193,11 @@ struct Traced {
     void (*run)();
     VirtualFt245::Delivery delivery;
 };
+
+void PrintTo(const Traced& c, std::ostream* os)
+{
+    *os << c.command << (c.delivery == VirtualFt245::Delivery::UsbPackets ? " UsbPackets" : " Immediate");
+}
 
 class SigrokDecodes : public ProgramStateTest, public testing::WithParamInterface<Traced> {};
 

@@ -3,6 +3,7 @@
 // programmers emulated under umockdev.
 #include "platform/ftdi/FtdiBackend.h"
 #include "tests/ftdi/UsbTestbed.h"
+#include "tests/support/SamplingName.h"
 
 #include <gtest/gtest.h>
 

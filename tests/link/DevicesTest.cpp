@@ -50,6 +50,8 @@ OpenRun Record(const Setup& setup, const std::function<bool()>& open)
     return run;
 }
 
+void PrintTo(const Setup& c, std::ostream* os) { *os << c.name; }
+
 class WithoutChoice : public testing::TestWithParam<Setup> {};
 
 TEST_P(WithoutChoice, MakesExactlyTheWindowsCalls)
@@ -90,6 +92,8 @@ struct Chosen {
     int opened;  // the device that is open afterwards; -1: none
     std::vector<std::string> dialogs;
 };
+
+void PrintTo(const Chosen& c, std::ostream* os) { *os << c.name; }
 
 class WithChoice : public testing::TestWithParam<Chosen> {};
 
@@ -177,6 +181,8 @@ struct Reason {
     std::optional<std::uint32_t> index;
     const char* text;
 };
+
+void PrintTo(const Reason& c, std::ostream* os) { *os << c.name; }
 
 class ChoiceReasonTest : public testing::TestWithParam<Reason> {};
 

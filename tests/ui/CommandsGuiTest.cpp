@@ -183,6 +183,11 @@ struct VerifyCase {
     const char* finalLine;
 };
 
+void PrintTo(const VerifyCase& c, std::ostream* os)
+{
+    *os << c.button << (c.fault == FailedReads::EmptySocket ? " EmptySocket" : " CutBatches");
+}
+
 class FailedReadsNeverMatch : public Commands, public ::testing::WithParamInterface<VerifyCase> {};
 
 TEST_P(FailedReadsNeverMatch, EveryAddressIsFlagged)

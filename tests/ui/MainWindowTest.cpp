@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMetaEnum>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -168,6 +169,16 @@ TEST_F(ShownMainForm, FocusStartsOnReadEEAndTabFollowsTheLayoutsOrder)
         EXPECT_EQ(QApplication::focusWidget(), next) << next->objectName().toStdString();
     }
 }
+
+}  // namespace
+
+// A key by its name (Key_Space), not its number. GoogleTest finds it only in
+// the key's own namespace.
+namespace Qt {
+static void PrintTo(Key key, std::ostream* os) { *os << QMetaEnum::fromType<Key>().valueToKey(key); }
+}  // namespace Qt
+
+namespace {
 
 // With no driver backend the programmer is not found: the command clears the
 // log and ends after the driver's error dialog. That it ran shows in both.
