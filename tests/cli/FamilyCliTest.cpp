@@ -158,7 +158,7 @@ TEST_F(FamilyCli, AStateFileOfAnotherChipIsRefused)
 std::string Seen(const Chip93C46::Instruction& i)
 {
     std::string text = Chip93C46::Name(i.op);
-    if (i.op == Chip93C46::Op::Read || i.op == Chip93C46::Op::Write)
+    if (i.op == Chip93C46::Op::Read || i.op == Chip93C46::Op::Write || i.op == Chip93C46::Op::Erase)
         text += " " + std::to_string(i.address);
     if (i.op == Chip93C46::Op::Write)
         text += " " + std::to_string(i.data);
@@ -167,7 +167,7 @@ std::string Seen(const Chip93C46::Instruction& i)
 
 // Without --fast the chip gets the window's steps with its own widths:
 // READ each word; EWEN, WRITE each word, EWDS, then READ each; EWEN, ERAL,
-// EWDS, then READ each.
+// EWDS, then READ each; with --by-word an ERASE of each word for the ERAL.
 TEST_F(FamilyCli, WithoutFastEachCommandTakesTheWindowsSteps)
 {
     const auto OpName = [](Chip93C46::Op op) { return std::string(Chip93C46::Name(op)); };
@@ -178,9 +178,11 @@ TEST_F(FamilyCli, WithoutFastEachCommandTakesTheWindowsSteps)
         std::vector<std::string> reads;
         std::vector<std::string> writes;
         std::vector<std::string> pattern;
+        std::vector<std::string> erases;
         for (std::size_t a = 0; a < m.words; ++a) {
             const std::string at = " " + std::to_string(a);
             reads.push_back(OpName(Chip93C46::Op::Read) + at);
+            erases.push_back(OpName(Chip93C46::Op::Erase) + at);
             const unsigned word =
                 m.organisation == x16 ? image[2 * a] | image[2 * a + 1] << 8 : unsigned{image[a]};
             writes.push_back(OpName(Chip93C46::Op::Write) + at + " " + std::to_string(word));
@@ -206,6 +208,7 @@ TEST_F(FamilyCli, WithoutFastEachCommandTakesTheWindowsSteps)
             {{"verify", Path("image.bin")}, reads},
             {{"write", Path("image.bin")}, programmed(writes, Chip93C46::Op::Write)},
             {{"erase"}, programmed({}, Chip93C46::Op::Eral)},
+            {{"--by-word", "erase"}, programmed(erases, Chip93C46::Op::Erase)},
             {{"pattern"}, programmed(pattern, Chip93C46::Op::Write)},
         };
         for (const Step& step : steps) {
