@@ -500,10 +500,14 @@ TEST_F(KeptFiles, SignalsLeaveNoTemporaryFileAndNoTornFile)
                     fs::remove(P(name));
             }
             // Whole or not at all: the state holds a chip, FILE its old bytes or the chip's.
-            const Bytes held = ChipIn(P("state.bin"), ChipGeometry{ChipMember::C86, Organisation::Word8});
-            if (fs::exists(P("state.bin"))) {
-                ASSERT_EQ(held.size(), 2048u);
-            }
+            // Without a state (no run has saved one yet) the chip is the
+            // erased one a virtual programmer starts with, which a read
+            // stopped after its file was written has read.
+            const bool saved = fs::exists(P("state.bin"));
+            const Bytes held =
+                saved ? ChipIn(P("state.bin"), ChipGeometry{ChipMember::C86, Organisation::Word8})
+                      : Bytes(2048, 0xFF);
+            ASSERT_EQ(held.size(), 2048u);
             const Bytes out = ReadFile(P("out.bin"));
             ASSERT_TRUE(out == old86 || out == held) << "out.bin torn: " << out.size() << " bytes";
         }
