@@ -92,9 +92,9 @@ TEST_F(CliProcess, OutputThatNeverReachedStdoutIsAnError)
 TEST_F(CliProcess, CtrlCDuringARepeatedChipStopsItWithTheTotalsAndStatus130)
 {
     std::ofstream(dir / "big.bin", std::ios::binary) << std::string(2048, '\x3C');
-    const Exit run = Spawn(Sim({"--chip", "93c86", "--org", "8", "--sim-sampling", "continuous", "--baud",
-                                "2400", "--repeat", "write", P("big.bin")}),
-                           P("out.txt"), "/dev/null", std::chrono::milliseconds(300), SIGINT);
+    const Exit run = SpawnAndStop(Sim({"--chip", "93c86", "--org", "8", "--sim-sampling", "continuous",
+                                       "--baud", "2400", "--repeat", "write", P("big.bin")}),
+                                  P("out.txt"), "/dev/null", std::chrono::milliseconds(300), SIGINT);
     EXPECT_EQ(run.status, 130) << run.err;
     EXPECT_NE(run.err.find("spi93c46-cli: stopped by SIGINT\n"), std::string::npos) << run.err;
     std::ifstream out(P("out.txt"));
@@ -110,8 +110,17 @@ TEST_F(CliProcess, CtrlCBetweenChipsEndsWithTheTotals)
     // A writer that never writes: the run waits at its question.
     const int writer = ::open(P("enter").c_str(), O_RDWR);
     ASSERT_GE(writer, 0);
-    const Exit run = Spawn(Sim({"--repeat", "write", P("image.bin")}), P("out.txt"), P("enter"),
-                           std::chrono::milliseconds(500), SIGINT);
+    const Started started = Start(Sim({"--repeat", "write", P("image.bin")}), P("out.txt"), P("enter"));
+    // Once it asks: chip 1 may take any time on a loaded machine.
+    for (int tries = 0; tries < 30000; ++tries) {
+        std::ifstream err(started.errFile);
+        const std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+        if (text.find("Insert the next chip and press Enter") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(started.pid, SIGINT);
+    const Exit run = Wait(started);
     ::close(writer);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("Insert the next chip and press Enter"), std::string::npos) << run.err;

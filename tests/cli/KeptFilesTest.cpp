@@ -190,8 +190,8 @@ TEST_F(KeptFiles, AHeldProgrammerIsRefusedOrWaitedFor)
     EXPECT_EQ(refused.status, 3);
     EXPECT_EQ(refused.err, "spi93c46-cli: the virtual programmer is in use (" + P("state.bin") + ")\n");
 
-    const Exit stopped =
-        Spawn(Sim({"--wait", "dump"}), "/dev/null", "/dev/null", std::chrono::milliseconds(200), SIGTERM);
+    const Exit stopped = SpawnAndStop(Sim({"--wait", "dump"}), "/dev/null", "/dev/null",
+                                      std::chrono::milliseconds(200), SIGTERM);
     EXPECT_EQ(stopped.status, 143);
     EXPECT_EQ(stopped.err, "spi93c46-cli: stopped by SIGTERM\n");
 
@@ -218,7 +218,7 @@ TEST_F(KeptFiles, ASignalEndsAWaitForInput)
     };
     for (const auto& row : rows) {
         const Exit run =
-            Spawn(row.arguments, "/dev/null", row.input, std::chrono::milliseconds(300), SIGTERM);
+            SpawnAndStop(row.arguments, "/dev/null", row.input, std::chrono::milliseconds(300), SIGTERM);
         EXPECT_EQ(run.status, 143);
         EXPECT_EQ(run.err, "spi93c46-cli: stopped by SIGTERM\n");
     }

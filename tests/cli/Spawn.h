@@ -89,3 +89,32 @@ inline Exit Spawn(const std::vector<std::string>& arguments, const std::string& 
     }
     return Wait(started);
 }
+
+// Whether process `pid` runs `program` and catches `signal` (its SigCgt in
+// /proc): before that, the signal's default action would end it untold.
+inline bool Catches(pid_t pid, int signal, const std::string& program = SPI93C46_CLI_PROGRAM)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::error_code error;
+    if (std::filesystem::read_symlink(proc + "/exe", error) != std::filesystem::path(program))
+        return false;
+    std::ifstream status(proc + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("SigCgt:"))
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0;
+    return false;
+}
+
+// Start, then `signal` `after` the program has begun to catch it, and Wait:
+// a fixed time from the start would, on a loaded machine, come before the
+// program set up its handler.
+inline Exit SpawnAndStop(const std::vector<std::string>& arguments, const std::string& out,
+                         const std::string& input, std::chrono::microseconds after, int signal)
+{
+    const Started started = Start(arguments, out, input);
+    for (int tries = 0; tries < 10000 && !Catches(started.pid, signal); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(after);
+    ::kill(started.pid, signal);
+    return Wait(started);
+}
