@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -227,6 +229,88 @@ TEST(FastWrite, VerifyNeverPassesAWordTheChipDoesNotHold)
 }
 
 namespace {
+
+// Start bits that reached the chip while it was busy.
+std::vector<std::string> MetBusy(const Chip93C46& chip)
+{
+    std::vector<std::string> met;
+    for (const auto& violation : chip.Violations())
+        if (violation.kind == Chip93C46::ViolationKind::InstructionWhileBusy)
+            met.push_back(violation.detail);
+    return met;
+}
+
+// Long frames, counted from 0 as they are written, whose echo loses its rest.
+void LoseEchoesOf(Ft245Device::Options& options, std::vector<int> frames)
+{
+    auto seen = std::make_shared<int>(0);
+    options.latencyCuts = static_cast<unsigned>(frames.size());
+    options.latencyCutWrite = [seen, frames = std::move(frames)](const std::uint8_t*, std::size_t count) {
+        if (count < 200)  // the ready wait's bursts
+            return false;
+        return std::find(frames.begin(), frames.end(), (*seen)++) != frames.end();
+    };
+    options.latencyCutSamples = 100;
+    options.latencyCutLoses = 500;
+}
+
+}  // namespace
+
+// A frame whose echo is lost goes again only once the ready wait has shown
+// the chip ready: what the chip took of it is not known. The lost echo's
+// gathering waits out SampleWaitLimit, longer than any programming time, so
+// only a chip that never gets ready is still busy then: the ready wait ends
+// the command, and no start bit reaches the chip busy but the erase frame's
+// own EWDS, which follows the datasheets' longest ERAL.
+TEST(FastWrite, AFrameWhoseEchoIsLostGoesAgainOnlyAfterTheReadyWait)
+{
+    const FamilyCase& c = FamilyCases[0];
+    const struct {
+        const char* name;
+        bool erase;
+        std::size_t metBusy;
+        const char* done;  // the instructions the chip carried out
+    } rows[] = {
+        {"write", false, 0, "EW"},
+        {"erase", true, 1, "EA"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        FamilyBench bench(c.Geometry(), Modes[1],
+                          [](Ft245Device::Options& options) { LoseEchoesOf(options, {0}); });
+        family::PrepareFastTransfers();
+        bench.chip().SetNeverReady(true);
+        const std::vector<std::uint16_t> image = Image(c);
+        if (row.erase) {
+            EXPECT_THROW((void)family::EraseChip(c.Geometry()), NotReadyError);
+        } else {
+            EXPECT_THROW((void)family::WriteChip(c.Geometry(), image.data()), NotReadyError);
+        }
+        EXPECT_EQ(MetBusy(bench.chip()).size(), row.metBusy);
+        EXPECT_EQ(DoneOps(bench.chip()), row.done);
+    }
+}
+
+// Each frame whose echo is lost gets its own one more try, however many
+// frames whose echo came whole lie between them.
+TEST(FastWrite, EachFrameWhoseEchoIsLostIsSentAgainOnce)
+{
+    const FamilyCase& c = FamilyCases[0];
+    FamilyBench bench(c.Geometry(), Modes[1], [](Ft245Device::Options& options) {
+        LoseEchoesOf(options, {5, 40});
+    });
+    family::PrepareFastTransfers();
+    bench.chip().Fill(0);
+    const std::vector<std::uint16_t> image = Image(c);
+    family::ChipWriteReport report;
+    EXPECT_NO_THROW(report = family::WriteChip(c.Geometry(), image.data()));
+    EXPECT_EQ(report.framesSentAgain, 2);
+    EXPECT_EQ(bench.chip().Contents(), image);
+    EXPECT_EQ(MetBusy(bench.chip()), std::vector<std::string>{});
+    EXPECT_FALSE(bench.chip().WriteEnabled());
+}
+
+namespace {
 class EveryModeFastWrite : public ::testing::TestWithParam<Mode> {};
 }  // namespace
 
@@ -294,10 +378,30 @@ TEST(FastMode, RefusesAnAdapterWhoseEchoNeverComesWhole)
     EXPECT_EQ(bench.vp->Device().BitMode(), 0);
 }
 
-TEST(FastMode, SetsItsOwnLatencyAndTransferSize)
+// The transfer sizes as each whole-chip frame goes out: a WRITE frame's
+// echo fills one-packet in-transfers and so needs no latency period to end,
+// and the READ frames behind it get fast mode's sizes back.
+TEST(FastMode, SetsItsOwnLatencyAndTransferSizes)
 {
-    FamilyBench bench(ChipGeometry{});
+    using Sizes = std::pair<std::uint32_t, std::uint32_t>;  // in, out
+    auto sizes = std::make_shared<std::vector<Sizes>>();
+    const VirtualFt245* port = nullptr;
+    FamilyBench bench(ChipGeometry{}, Immediate, [&](Ft245Device::Options& options) {
+        options.latencyCutWrite = [sizes, &port](const std::uint8_t*, std::size_t count) {
+            if (count >= 200)  // not the ready wait's bursts
+                sizes->emplace_back(port->PortState().inTransferSize, port->PortState().outTransferSize);
+            return false;
+        };
+        options.latencyCutSamples = 1;  // the hook is asked only with a cut set; it never picks
+    });
+    port = bench.vp.get();
     family::PrepareFastTransfers();
     EXPECT_EQ(bench.vp->PortState().latencyMs, 2);
     EXPECT_EQ(bench.vp->PortState().inTransferSize, 1024u);
+
+    const FamilyCase& c = FamilyCases[0];  // 64 WRITE frames, one READ frame
+    (void)WriteAndVerify(c, Image(c));
+    std::vector<Sizes> expected(64, Sizes{64, 128});
+    expected.emplace_back(1024, 256);
+    EXPECT_EQ(*sizes, expected);
 }

@@ -110,6 +110,9 @@ TEST_F(ProductionLine, EachFindingFromScripts)
     }
     ASSERT_EQ(Run({"--sim", "--quiet", "write", Path("image.bin")}).status, 0);
     ASSERT_EQ(::mkfifo(P("fifo").c_str(), 0600), 0);
+    Bytes other = image;
+    other[6] ^= 0xFF;
+    WriteFile(dir / "other.bin", other);
 
     struct Row {
         const char* finding;
@@ -122,6 +125,10 @@ TEST_F(ProductionLine, EachFindingFromScripts)
          {"--sim", "verify", Arg(P("img\xff.bin"))},
          0,
          "verify: the chip matches " + P("img\\xff.bin")},
+        {"--quiet still says what failed",
+         {"--sim", "--quiet", "verify", Path("other.bin")},
+         1,
+         "verify: 1 word differs from"},
         {"upper-case .HEX is Intel HEX", {"--sim", "verify", Path("upper.HEX")}, 0, "the chip matches"},
         {"trailing blanks in Intel HEX", {"--sim", "verify", Path("trailing.hex")}, 0, "the chip matches"},
         {"CR-only line ends", {"--sim", "verify", Path("cr.hex")}, 0, "the chip matches"},

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -433,6 +434,46 @@ TEST(FtdiBackendUsb, QueueHoldsAWholeFrameOnceTheLatencyTimerSendsItsTail)
     const UsbTraffic traffic = programmer.Traffic();
     EXPECT_EQ(traffic.portResets, 0u);
     EXPECT_EQ(traffic.cancelled, 1u);  // the background read, taken back on close
+}
+
+// The size FT_SetUSBParameters gives is the size of every bulk-IN transfer
+// after the one in flight: an adapter that samples continuously sends full
+// packets without end, so each transfer ends only once it is full.
+TEST(FtdiBackendUsb, EachInTransferHasTheSizeLastSet)
+{
+    for (const std::uint32_t size : {64u, 1024u, 2048u}) {
+        SCOPED_TRACE(size);
+        UsbTestbed bed;
+        Ft245Device::Options continuous;
+        continuous.sampling = Ft245Device::Sampling::Continuous;
+        UsbTestbed::Device& programmer = bed.Plug(1, continuous);
+        FtdiBackend backend;
+        FT_HANDLE handle = OpenByDescription(backend, "USB <-> Serial");
+        ASSERT_NE(handle, nullptr);
+        Configure(backend, handle);
+        ASSERT_EQ(backend.SetUSBParameters(handle, size, 0), FT_OK);
+        // The transfer in flight ends with the status-only packet the
+        // latency timer sends (10 ms); every later one has the new size.
+        std::uint32_t waiting = 0;
+        for (int i = 0; i < 40; ++i)
+            ASSERT_EQ(backend.GetQueueStatus(handle, &waiting), FT_OK);
+        const UsbTraffic before = programmer.Traffic();
+        ASSERT_EQ(backend.SetBitMode(handle, 0xF7, 1), FT_OK);
+        // Samples for ten transfers of the largest size.
+        std::vector<std::uint8_t> samples(65536);
+        std::uint32_t got = 0;
+        std::uint64_t taken = 0;
+        for (int i = 0; i < 10000 && taken < 10 * 2048; ++i) {
+            ASSERT_EQ(backend.GetQueueStatus(handle, &waiting), FT_OK);
+            const auto n = std::min<std::uint32_t>(waiting, static_cast<std::uint32_t>(samples.size()));
+            ASSERT_EQ(backend.Read(handle, samples.data(), n, &got), FT_OK);
+            taken += got;
+        }
+        const UsbTraffic made = programmer.Traffic() - before;
+        EXPECT_GT(made.bulkIn, 1u);
+        EXPECT_EQ(made.bulkInBytes, made.bulkIn * size);
+        EXPECT_EQ(backend.Close(handle), FT_OK);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -30,6 +30,8 @@ namespace {
 struct DialogSeen {
     bool shown = false;
     QString nameAtShowing;
+    QString dialog;  // its object name
+    QFileDialog::AcceptMode mode = QFileDialog::AcceptOpen;
 };
 
 // Answers the next modal file dialog once it is up: types `name` into its
@@ -57,6 +59,8 @@ void AnswerNextFileDialog(const QString& name, DialogSeen* seen = nullptr)
         if (seen != nullptr) {
             seen->shown = true;
             seen->nameAtShowing = field != nullptr ? field->text() : QStringLiteral("<no name field>");
+            seen->dialog = dialog->objectName();
+            seen->mode = dialog->acceptMode();
         }
         if (name.isEmpty()) {
             dialog->reject();
@@ -236,18 +240,35 @@ TEST_P(Cancelled, ChangesNothing)
 INSTANTIATE_TEST_SUITE_P(OpenAndSaveAs, Cancelled, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "SaveAs" : "Open"); });
 
-TEST_F(FileMenu, EachShowingStartsWithAnEmptyFileName)
+// Each showing is the design's dialog of its kind, made again after each
+// use, and starts with an empty name: the last name is not proposed.
+TEST_F(FileMenu, EachShowingIsItsKindOfDialogAndStartsWithAnEmptyFileName)
 {
     const std::string first = folder.Path("first.bin");
-    DialogSeen seen;
-    SaveAs(first, &seen);
-    EXPECT_EQ(seen.nameAtShowing, "");
-    SaveAs(folder.Path("second.bin"), &seen);
-    EXPECT_EQ(seen.nameAtShowing, "") << "the last name is not proposed";
-    Open(first, &seen);
-    EXPECT_EQ(seen.nameAtShowing, "");
-    Open("", &seen);
-    EXPECT_EQ(seen.nameAtShowing, "");
+    const struct {
+        bool save;
+        std::string path;  // empty: cancelled
+        const char* dialog;
+        QFileDialog::AcceptMode mode;
+    } showings[] = {
+        {true, first, "SaveDialog1", QFileDialog::AcceptSave},
+        {true, folder.Path("second.bin"), "SaveDialog1", QFileDialog::AcceptSave},
+        {false, first, "OpenDialog1", QFileDialog::AcceptOpen},
+        {false, "", "OpenDialog1", QFileDialog::AcceptOpen},
+    };
+    int showing = 0;
+    for (const auto& row : showings) {
+        SCOPED_TRACE(showing++);
+        DialogSeen seen;
+        if (row.save)
+            SaveAs(row.path, &seen);
+        else
+            Open(row.path, &seen);
+        ASSERT_TRUE(seen.shown);
+        EXPECT_EQ(seen.dialog, row.dialog);
+        EXPECT_EQ(seen.mode, row.mode);
+        EXPECT_EQ(seen.nameAtShowing, "");
+    }
     EXPECT_EQ(ImageFileName, first);
 }
 

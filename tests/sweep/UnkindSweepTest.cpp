@@ -6,10 +6,12 @@
 // ready (with one cell that takes the datasheets' longest time), with and
 // without sequential read; on three members, word by word and with --fast,
 // for read, write and erase. Whatever a run ends in, no word it passes as
-// good is wrong, and the chip carries out no instruction that the pin bytes
-// written did not hold as such. Word by word with DO valid within 1,000 ns
-// every run succeeds; at 2,000 ns --baud 19200 makes it succeed. The table
-// of each run's counts is printed for the benchmark notes.
+// good is wrong, the chip carries out no instruction that the pin bytes
+// written did not hold as such, and no start bit reaches it while it is
+// busy. Word by word with DO valid within 1,000 ns every run succeeds; at
+// 2,000 ns --baud 19200 makes it succeed. With --fast no frame is sent again
+// and no word falls back but where the combination forces it. The table of
+// each run's counts is printed for the benchmark notes.
 #include "bus/FastRead93Cx6.h"
 #include "cli/Cli.h"
 #include "platform/d2xx/ForwardingBackend.h"
@@ -105,6 +107,7 @@ struct Member {
     const char* name;
     QStringList arguments;
     ChipGeometry geometry;
+    int readFrames;  // the whole-chip READ frames its words take
 };
 
 struct Combination {
@@ -155,7 +158,29 @@ struct Outcome {
     int fellBack = 0;
     int wrongPassed = 0;
     int spurious = 0;
+    int metBusy = 0;  // start bits that reached the chip while it was busy
 };
+
+// What a combination forces of --fast's fallbacks. No reading modelled here
+// loses samples, cuts an echo short or holds DO back longer than the 2 us
+// the frames wait for it, so no frame is ever sent again. The slow cell
+// outlasts the clocks its WRITE gets from the other words' time: one word
+// the ready wait sees end. A READ frame whose run shows no 0 after its first
+// word (a part without sequential read, or an erased chip, all ones) is
+// read again word by word; the images here hold 0s in every run.
+int ForcedFallBacks(const Member& member, Command command, const VirtualBehaviour& b)
+{
+    const int unconfirmedFrames = b.noSequentialRead ? member.readFrames : 0;
+    switch (command) {
+    case Command::Read:
+        return unconfirmedFrames;
+    case Command::Write:
+        return 1 + unconfirmedFrames;  // the verify reads the image
+    case Command::Erase:
+        return member.readFrames;  // the verify reads an erased chip
+    }
+    return 0;
+}
 
 // Words the chip starts with (read, erase) or gets (write): no two alike
 // but the erased ones, every odd word and the last of each whole-chip READ
@@ -258,6 +283,11 @@ Outcome RunOne(const Member& member, Command command, bool fast, const VirtualBe
         outcome.wrongPassed += static_cast<int>(wrong);
     }
     outcome.spurious = SpuriousInstructions(model, recorder.pins);
+    for (const auto& violation : model.Violations())
+        if (violation.kind == Chip93C46::ViolationKind::InstructionWhileBusy) {
+            ++outcome.metBusy;
+            std::fprintf(stderr, "  %s\n", violation.detail.c_str());
+        }
     if (outcome.wrongPassed || outcome.spurious)
         std::fprintf(stderr, "  %s\n", out.str().substr(0, 400).c_str());
     return outcome;
@@ -314,7 +344,10 @@ TEST_P(UnkindSweep, NoWrongWordPassesAndNoInstructionIsSpurious)
             table[fast ? "fast" : "word by word"].Add(o);
             EXPECT_EQ(o.wrongPassed, 0);
             EXPECT_EQ(o.spurious, 0);
-            // With --fast a run may fall back, refuse or fail its reads.
+            EXPECT_EQ(o.metBusy, 0);
+            EXPECT_EQ(o.resent, 0);
+            EXPECT_EQ(o.fellBack, fast ? ForcedFallBacks(c.member, c.command, b) : 0);
+            // With --fast a run may still refuse or fail its reads.
             if (!fast && b.doDelay <= std::chrono::nanoseconds(1000)) {
                 EXPECT_EQ(o.status, 0);
             }
@@ -326,6 +359,7 @@ TEST_P(UnkindSweep, NoWrongWordPassesAndNoInstructionIsSpurious)
                 EXPECT_EQ(slow.status, 0) << "--baud 19200";
                 EXPECT_EQ(slow.wrongPassed, 0);
                 EXPECT_EQ(slow.spurious, 0);
+                EXPECT_EQ(slow.metBusy, 0);
             }
         }
     }
@@ -335,9 +369,9 @@ TEST_P(UnkindSweep, NoWrongWordPassesAndNoInstructionIsSpurious)
 }
 
 const Member Members[] = {
-    {"93C46 x16", {}, ChipGeometry{}},
-    {"93C66 x8", {"--chip", "93c66", "--org", "8"}, ChipGeometry{ChipMember::C66, Organisation::Word8}},
-    {"93C86 x16", {"--chip", "93c86"}, ChipGeometry{ChipMember::C86, Organisation::Word16}},
+    {"93C46 x16", {}, ChipGeometry{}, 1},
+    {"93C66 x8", {"--chip", "93c66", "--org", "8"}, ChipGeometry{ChipMember::C66, Organisation::Word8}, 1},
+    {"93C86 x16", {"--chip", "93c86"}, ChipGeometry{ChipMember::C86, Organisation::Word16}, 2},
 };
 
 std::vector<Case> Cases()
