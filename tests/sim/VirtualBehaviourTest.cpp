@@ -126,7 +126,7 @@ TEST(VirtualBehaviour, SharedBusCarriesNineteenPacketsAFrameForBothDirections)
 
 // The same through the programmer the options build: 7,936 bytes at 3 MBd
 // are 124 OUT packets and their samples 128 IN packets, and the echo is
-// back once the busier side of the bus has carried them.
+// back once the bus has carried the side that limits it.
 TEST(VirtualBehaviour, EchoOfAWriteTakesWhatTheBusCarries)
 {
     const struct {
@@ -136,8 +136,10 @@ TEST(VirtualBehaviour, EchoOfAWriteTakesWhatTheBusCarries)
         int aFrame;
     } rows[] = {
         {"default: samples straight to the queue, OUT at 16 a frame", {}, 124, 16},
-        {"shared bus: OUT and IN together at 19 a frame", With([](VirtualBehaviour& b) { b.sharedUsb = true; }), 124 + 128, 19},
-        {"ample bus with packets: IN at 16 a frame", With([](VirtualBehaviour& b) { b.dropWhenFifoFull = true; }), 128, 16},
+        {"shared bus: OUT and IN together at 19 a frame",
+         With([](VirtualBehaviour& b) { b.sharedUsb = true; }), 124 + 128, 19},
+        {"ample bus with packets: IN at 16 a frame",
+         With([](VirtualBehaviour& b) { b.dropWhenFifoFull = true; }), 128, 16},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -161,24 +163,28 @@ TEST(VirtualBehaviour, FullFifoDropsSamplesWhileThePinsGoOnOrHoldsThePins)
     constexpr std::size_t kBytes = 32768;
     const struct {
         const char* what;
-        VirtualBehaviour behaviour;
+        bool shared;
+        bool drop;
         double writeMs;  // 0: the pins wait, so longer than the slots
     } rows[] = {
-        {"wait (default), shared bus", With([](VirtualBehaviour& b) { b.sharedUsb = true; }), 0},
+        {"wait (default), shared bus", true, false, 0},
         // OUT takes turns with IN, which always has a full packet: 1,024 slots.
-        {"drop, shared bus", With([](VirtualBehaviour& b) { b.sharedUsb = true; b.dropWhenFifoFull = true; }), 1024.0 / 19},
-        {"drop, ample bus", With([](VirtualBehaviour& b) { b.dropWhenFifoFull = true; }), 512.0 / 16},
+        {"drop, shared bus", true, true, 1024.0 / 19},
+        {"drop, ample bus", false, true, 512.0 / 16},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        Programmer p(row.behaviour, 3'000'000);
+        VirtualBehaviour behaviour;
+        behaviour.sharedUsb = row.shared;
+        behaviour.dropWhenFifoFull = row.drop;
+        Programmer p(behaviour, 3'000'000);
         p.Collect(20ms);
         const SimTime start = p.ft->Now();
         ASSERT_EQ(Send(*p.ft, p.h, std::vector<std::uint8_t>(kBytes, 0x00)), FT_OK);
         const SimTime wrote = p.ft->Now();
         const std::size_t samples = p.Collect();
         const std::uint64_t lost = p.ft->Device().SamplesLost();
-        if (!row.behaviour.dropWhenFifoFull) {
+        if (!row.drop) {
             EXPECT_EQ(samples, kBytes);
             EXPECT_EQ(lost, 0u);
             continue;
@@ -199,7 +205,7 @@ TEST(VirtualBehaviour, EachSamplingGivesTheSamplesItPromises)
     constexpr double kPinRate = 384e6 / 417;
     std::vector<std::uint8_t> bytes;
     for (int i = 0; i < 94; ++i)
-        bytes.push_back(static_cast<std::uint8_t>(i % 8 & ~CS));
+        bytes.push_back(static_cast<std::uint8_t>((i % 8) & ~CS));
     const struct {
         const char* what;
         VirtualBehaviour behaviour;
@@ -208,7 +214,8 @@ TEST(VirtualBehaviour, EachSamplingGivesTheSamplesItPromises)
     } rows[] = {
         {"per byte (default)", {}, 94, 0},
         {"twice", With([](VirtualBehaviour& b) { b.sampling = VirtualSampling::Twice; }), 2 * 94, 0},
-        {"continuous", With([](VirtualBehaviour& b) { b.sampling = VirtualSampling::Continuous; }), kPinRate * 0.050, 200},
+        {"continuous", With([](VirtualBehaviour& b) { b.sampling = VirtualSampling::Continuous; }),
+         kPinRate * 0.050, 200},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -373,7 +380,8 @@ TEST(VirtualBehaviour, DoShowsTheOldLevelForItsDelayAfterTheEdge)
             bus.Put(static_cast<std::uint8_t>(pins & ~SK));
             bus.t += 1us;
             const SimTime at = bus.t;
-            EXPECT_EQ(bus.chip.Clock(pins, at), row.delay > SimTime::zero() ? before : after) << "at the edge";
+            EXPECT_EQ(bus.chip.Clock(pins, at), row.delay > SimTime::zero() ? before : after)
+                << "at the edge";
             if (row.delay > SimTime::zero()) {
                 EXPECT_EQ(bus.chip.DataOut(at + row.delay - SimTime{1}), before) << "just before the delay";
             }
