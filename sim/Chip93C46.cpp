@@ -384,8 +384,10 @@ void Chip93C46::Program(SimTime now)
     Finish(op_, Instruction::Outcome::Done, now);
     busy_ = true;
     busyUntil_ = now + ((op_ == Op::Eral || op_ == Op::Wral) ? timing_.chipCycle : timing_.wordCycle);
+    // A worn cell is never quicker than the others, even on a chip set
+    // slower than the datasheets (--sim-program-ms above 10).
     if ((op_ == Op::Write || op_ == Op::Erase) && slowCell_ >= 0 && Cell(address_) == Cell(slowCell_))
-        busyUntil_ = now + slowCycle_;
+        busyUntil_ = std::max(busyUntil_, now + slowCycle_);
     if ((op_ == Op::Eral || op_ == Op::Wral) && slowCell_ >= 0)
         busyUntil_ = std::max(busyUntil_, now + slowChipCycle_);
     if (neverReady_ || ignoresWrites_)

@@ -144,7 +144,8 @@ public:
     // Programming cycles run and report ready but change nothing.
     void SetIgnoresWrites(bool on) { ignoresWrites_ = on; }
     // One cell that programs more slowly than the others (a worn cell): a
-    // WRITE or ERASE of `address` takes `cycle`. A negative address: none.
+    // WRITE or ERASE of `address` takes `cycle`, or the chip's own time
+    // where that is longer. A negative address: none.
     // `chipCycle`, when longer than the chip's own, is ERAL's and WRAL's
     // time too: they program the slow cell as well.
     void SetSlowCell(int address, SimTime cycle, SimTime chipCycle = {})

@@ -385,7 +385,11 @@ std::size_t Ft245Device::BulkOut(const std::uint8_t* data, std::size_t count, Si
             }
             if (sent == count || now_ - start >= timeout)
                 break;
-            Elapse(PacketSlot());  // NAK or next packet slot
+            // NAK or next packet slot. On a shared bus up to the next slot
+            // boundary itself, where the grant comes: 1 ms / 19 is no whole
+            // number of picoseconds, and a rounded slot fell just short of
+            // it, so each packet went in the slot after its grant.
+            Elapse(Shared() ? NextBoundary() - now_ : PacketSlot());
         }
         outWaiting_ = false;
     }

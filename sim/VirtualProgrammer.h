@@ -37,7 +37,8 @@ struct VirtualBehaviour {
     SimTime doDelay{};         // DO valid this long after the edge that changes it
     bool busyRestart = false;  // a busy chip takes the first start bit after ready
     bool noSequentialRead = false;
-    // A cell that takes the datasheets' longest write time (and ERAL with it).
+    // A cell that takes the datasheets' longest write time, or the chip's own
+    // where that is longer (and ERAL and WRAL with it).
     std::optional<int> slowCell;
     // Any of the USB options above needs the packets modelled.
     bool UsesPackets() const

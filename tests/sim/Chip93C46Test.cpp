@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The 93C46 model fed pin sequences written here from the datasheet's
-// protocol: CS high, start bit, opcode, address (and data), DI taken on
-// rising SK edges.
-#include "sim/Chip93C46.h"
+// protocol (tests/sim/ChipBus.h).
+#include "tests/sim/ChipBus.h"
 
 #include <gtest/gtest.h>
 
@@ -11,92 +10,9 @@
 using namespace std::chrono_literals;
 
 namespace {
-constexpr std::uint8_t CS = Chip93C46::kCS, SK = Chip93C46::kSK, DI = Chip93C46::kDI;
+constexpr std::uint8_t CS = Bus::CS, SK = Bus::SK, DI = Bus::DI;
 using Kind = Chip93C46::ViolationKind;
 using Op = Chip93C46::Op;
-
-// Drives the chip pin byte by pin byte, 1 us apart, and keeps DO after each.
-struct Bus {
-    Chip93C46 chip;
-    SimTime t{};
-    std::vector<int> dataOut;
-
-    int Put(std::uint8_t pins)
-    {
-        t += 1us;
-        const int d = chip.Clock(pins, t) ? 1 : 0;
-        dataOut.push_back(d);
-        return d;
-    }
-    void Select() { Put(0x00), Put(CS); }
-    void Deselect() { Put(0x00); }
-    // One bit: DI set with SK low, then SK rises. Returns DO after the edge.
-    int Bit(int bit)
-    {
-        const std::uint8_t di = bit ? DI : 0;
-        Put(CS | di);
-        return Put(CS | SK | di);
-    }
-    void Bits(std::uint32_t value, int count)
-    {
-        for (int i = count - 1; i >= 0; --i)
-            Bit((value >> i) & 1);
-    }
-    // Start bit, opcode and address of an instruction; DO after the last edge.
-    int Instruction(int opcode, int address)
-    {
-        Select();
-        Bits(1, 1);
-        Bits(static_cast<std::uint32_t>(opcode), 2);
-        for (int i = 5; i > 0; --i)
-            Bit((address >> i) & 1);
-        return Bit(address & 1);
-    }
-    // READ; returns the word clocked out (16 rising edges after the dummy bit).
-    std::uint16_t Read(int address, int* dummy = nullptr)
-    {
-        const int d = Instruction(0b10, address);
-        if (dummy)
-            *dummy = d;
-        std::uint16_t word = 0;
-        for (int i = 0; i < 16; ++i)
-            word = static_cast<std::uint16_t>(word << 1 | Bit(0));
-        Deselect();
-        return word;
-    }
-    void Simple(int opcode, int address) { Instruction(opcode, address), Deselect(); }
-    void Ewen() { Simple(0b00, 0b110000); }
-    void Ewds() { Simple(0b00, 0b000000); }
-    void Eral() { Simple(0b00, 0b100000); }
-    void Erase(int address) { Simple(0b11, address); }
-    void Write(int address, std::uint16_t data)
-    {
-        Instruction(0b01, address);
-        Bits(data, 16);
-        Deselect();
-    }
-    void Wral(std::uint16_t data)
-    {
-        Instruction(0b00, 0b010000);
-        Bits(data, 16);
-        Deselect();
-    }
-    // CS high with SK low: DO shows ready (1) or busy (0).
-    int Status()
-    {
-        Put(CS);
-        const int d = Put(CS);
-        return d;
-    }
-    void Wait(SimTime d) { t += d; }
-    int Count(Kind kind) const
-    {
-        int n = 0;
-        for (const auto& v : chip.Violations())
-            n += v.kind == kind;
-        return n;
-    }
-};
 }  // namespace
 
 TEST(Chip93C46, ReadsEachAddressWithTheDummyBitAfterA0)

@@ -3,6 +3,7 @@
 // delivery options, fault injection and the virtual clock.
 #include "sim/VirtualFt245.h"
 #include "sim/VirtualProgrammer.h"
+#include "tests/sim/VirtualPort.h"
 
 #include <gtest/gtest.h>
 
@@ -16,50 +17,8 @@ using namespace std::chrono_literals;
 using Call = VirtualFt245::Call;
 
 namespace {
-constexpr std::uint8_t kMask = 0xF7;
+constexpr std::uint8_t kMask = kPortMask;
 constexpr double kPinRate57600 = 384e6 / 417;  // 16 x 3 MHz / 52.125
-
-FT_STATUS OpenBy(VirtualFt245& ft, const std::string& name, FT_HANDLE* h,
-                 std::uint32_t flags = FT_OPEN_BY_DESCRIPTION)
-{
-    std::vector<char> text(name.begin(), name.end());
-    text.push_back('\0');
-    return ft.OpenEx(text.data(), flags, h);
-}
-
-FT_HANDLE OpenConfigured(VirtualFt245& ft, bool bitBang = true)
-{
-    FT_HANDLE h = nullptr;
-    EXPECT_EQ(OpenBy(ft, "USB <-> Serial", &h), FT_OK);
-    EXPECT_EQ(ft.SetBaudRate(h, 57600), FT_OK);
-    EXPECT_EQ(ft.SetLatencyTimer(h, 10), FT_OK);
-    if (bitBang) {
-        EXPECT_EQ(ft.SetBitMode(h, kMask, 1), FT_OK);
-    }
-    return h;
-}
-
-std::uint32_t Poll(VirtualFt245& ft, FT_HANDLE h)
-{
-    std::uint32_t n = 0xDEAD;
-    EXPECT_EQ(ft.GetQueueStatus(h, &n), FT_OK);
-    return n;
-}
-
-std::vector<std::uint8_t> ReadN(VirtualFt245& ft, FT_HANDLE h, std::uint32_t n)
-{
-    std::vector<std::uint8_t> data(n);
-    std::uint32_t got = 0;
-    EXPECT_EQ(ft.Read(h, data.data(), n, &got), FT_OK);
-    data.resize(got);
-    return data;
-}
-
-FT_STATUS Send(VirtualFt245& ft, FT_HANDLE h, std::vector<std::uint8_t> bytes)
-{
-    std::uint32_t written = 0;
-    return ft.Write(h, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &written);
-}
 
 std::string ListString(VirtualFt245& ft, std::uintptr_t index, std::uint32_t how, FT_STATUS* status)
 {
@@ -206,22 +165,6 @@ TEST(VirtualFt245, DemoGivesOneSamplePerWrittenByteAtTheFirstPoll)
         ASSERT_EQ(samples[i], frame[i] | 0x08) << i;  // idle chip: DO 1
     EXPECT_EQ(Poll(ft, h), 0u);
 }
-
-namespace {
-// Polls back to back until samples are reported or `limit` of virtual time
-// has passed; the count, 0 if none came.
-std::uint32_t PollUntilSamples(VirtualFt245& ft, FT_HANDLE h, SimTime limit, int* polls = nullptr)
-{
-    const SimTime until = ft.Now() + limit;
-    while (ft.Now() < until) {
-        if (polls)
-            ++*polls;
-        if (std::uint32_t n = Poll(ft, h))
-            return n;
-    }
-    return 0;
-}
-}  // namespace
 
 TEST(VirtualFt245, UsbPacketsWaitForTheLatencyTimer)
 {
