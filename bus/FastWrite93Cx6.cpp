@@ -173,6 +173,7 @@ ChipWriteReport WriteChip(const ChipGeometry& chip, const std::uint16_t* words)
             // more after the ready wait and EWEN, then word by word.
             if (notStartedAt == a) {
                 WriteWordByWord(chip, words, a, report);
+                SetFTTransferSizes(FastInTransferSize, FastOutTransferSize);
                 return report;
             }
             notStartedAt = a;
@@ -185,6 +186,8 @@ ChipWriteReport WriteChip(const ChipGeometry& chip, const std::uint16_t* words)
                 // Slower than any datasheet of the family.
                 RunReadyWait();
                 WriteWordByWord(chip, words, a + 1, report);
+                // The verify's whole-chip READ frames take fast mode's sizes.
+                SetFTTransferSizes(FastInTransferSize, FastOutTransferSize);
                 return report;
             }
             // A slow cell, or a chip slower than its first word: the ready

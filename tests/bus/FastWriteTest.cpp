@@ -384,24 +384,39 @@ TEST(FastMode, RefusesAnAdapterWhoseEchoNeverComesWhole)
 TEST(FastMode, SetsItsOwnLatencyAndTransferSizes)
 {
     using Sizes = std::pair<std::uint32_t, std::uint32_t>;  // in, out
-    auto sizes = std::make_shared<std::vector<Sizes>>();
-    const VirtualFt245* port = nullptr;
-    FamilyBench bench(ChipGeometry{}, Immediate, [&](Ft245Device::Options& options) {
-        options.latencyCutWrite = [sizes, &port](const std::uint8_t*, std::size_t count) {
-            if (count >= 200)  // not the ready wait's bursts
-                sizes->emplace_back(port->PortState().inTransferSize, port->PortState().outTransferSize);
-            return false;
-        };
-        options.latencyCutSamples = 1;  // the hook is asked only with a cut set; it never picks
-    });
-    port = bench.vp.get();
-    family::PrepareFastTransfers();
-    EXPECT_EQ(bench.vp->PortState().latencyMs, 2);
-    EXPECT_EQ(bench.vp->PortState().inTransferSize, 1024u);
+    const FamilyCase& c = FamilyCases[0];                   // 64 WRITE frames, one READ frame
+    std::vector<Sizes> kind(64, Sizes{64, 128});
+    kind.emplace_back(1024, 256);
+    const struct {
+        const char* what;
+        std::chrono::milliseconds wordCycle;
+        std::vector<Sizes> expected;  // at each long frame: fast WRITEs, then the verify's READ
+    } rows[] = {
+        {"a chip of the datasheets' times", std::chrono::milliseconds(2), kind},
+        // The first WRITE outlasts every datasheet and the rest go word by
+        // word, in frames too short to be recorded here; the verify's READ
+        // frame still gets fast mode's sizes back.
+        {"a chip slower than any datasheet", std::chrono::milliseconds(40), {{64, 128}, {1024, 256}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto sizes = std::make_shared<std::vector<Sizes>>();
+        const VirtualFt245* port = nullptr;
+        FamilyBench bench(ChipGeometry{}, Immediate, [&](Ft245Device::Options& options) {
+            options.chipTiming = {row.wordCycle, 2 * row.wordCycle};
+            options.latencyCutWrite = [sizes, &port](const std::uint8_t*, std::size_t count) {
+                if (count >= 200)  // not the ready wait's bursts
+                    sizes->emplace_back(port->PortState().inTransferSize, port->PortState().outTransferSize);
+                return false;
+            };
+            options.latencyCutSamples = 1;  // the hook is asked only with a cut set; it never picks
+        });
+        port = bench.vp.get();
+        family::PrepareFastTransfers();
+        EXPECT_EQ(bench.vp->PortState().latencyMs, 2);
+        EXPECT_EQ(bench.vp->PortState().inTransferSize, 1024u);
 
-    const FamilyCase& c = FamilyCases[0];  // 64 WRITE frames, one READ frame
-    (void)WriteAndVerify(c, Image(c));
-    std::vector<Sizes> expected(64, Sizes{64, 128});
-    expected.emplace_back(1024, 256);
-    EXPECT_EQ(*sizes, expected);
+        (void)WriteAndVerify(c, Image(c));
+        EXPECT_EQ(*sizes, row.expected);
+    }
 }
