@@ -138,12 +138,12 @@ run_tests "$logs/unmutated.log" $all_folders ||
     { echo "mutate: the tests fail without a mutant ($logs/unmutated.log)" >&2; exit 2; }
 
 # Applies the replacements of mutant $1 to its file in the copy; each FROM
-# must occur exactly once.
+# must occur exactly once. \n in FROM and TO is a line break.
 apply() {
     local i=$1 from to
     while IFS= read -r -d '' from && IFS= read -r -d '' to; do
         FROM=$from TO=$to perl -0777 -i -pe '
-            BEGIN { $from = $ENV{FROM}; $to = $ENV{TO} }
+            BEGIN { ($from, $to) = map { s/\\n/\n/gr } $ENV{FROM}, $ENV{TO} }
             my $count = () = /\Q$from\E/g;
             die "occurs $count times\n" unless $count == 1;
             s/\Q$from\E/$to/;' "$src/${files[i]}" || return 1
