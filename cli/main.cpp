@@ -12,23 +12,37 @@
 #include "platform/process/OutOfMemory.h"
 #include "sim/SimState.h"
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <iostream>
 #include <unistd.h>
 
 namespace {
 
 volatile std::sig_atomic_t stopSignal = 0;
+int nullInput = -1;  // /dev/null, for stdin once a stop came
 
 // Only notes the signal: the run stops at its next step, after the
-// instruction in flight, with EWDS sent and its temporary files gone.
-void NoteStop(int signal) { stopSignal = signal; }
+// instruction in flight, with EWDS sent and its temporary files gone. A
+// signal between the run's last look at the stop and a read of stdin (the
+// question between chips, `write -`) would leave that read waiting for
+// input forever: stdin becomes /dev/null, so such a read ends at once.
+void NoteStop(int signal)
+{
+    const int saved = errno;
+    stopSignal = signal;
+    if (nullInput >= 0)
+        ::dup2(nullInput, STDIN_FILENO);
+    errno = saved;
+}
 
 // No SA_RESTART: a read or a flock that waits returns, and the run sees the
 // stop. SIGXFSZ ignored: a file over `ulimit -f` is a write error (EFBIG)
 // the run reports, not a death that leaves a temporary file behind.
 void CatchStops()
 {
+    nullInput = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     struct sigaction action {};
     action.sa_handler = NoteStop;
     sigemptyset(&action.sa_mask);

@@ -103,32 +103,38 @@ TEST_F(CliProcess, CtrlCDuringARepeatedChipStopsItWithTheTotalsAndStatus130)
 }
 
 // Ctrl-C while the run waits for the next chip: the totals, and the
-// status of the chips so far.
+// status of the chips so far. The signal comes as soon as it asks, so that
+// now and then it falls between the run's last look at the stop and its
+// read of the answer: that read must end too, so 100 rounds.
 TEST_F(CliProcess, CtrlCBetweenChipsEndsWithTheTotals)
 {
     ASSERT_EQ(::mkfifo(P("enter").c_str(), 0600), 0);
     // A writer that never writes: the run waits at its question.
     const int writer = ::open(P("enter").c_str(), O_RDWR);
     ASSERT_GE(writer, 0);
-    const Started started = Start(Sim({"--repeat", "write", P("image.bin")}), P("out.txt"), P("enter"));
-    // Once it asks: chip 1 may take any time on a loaded machine.
-    for (int tries = 0; tries < 30000; ++tries) {
-        std::ifstream err(started.errFile);
-        const std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
-        if (text.find("Insert the next chip and press Enter") != std::string::npos)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const Started started = Start(Sim({"--repeat", "write", P("image.bin")}), P("out.txt"), P("enter"));
+        // Chip 1 may take any time on a loaded machine.
+        for (int tries = 0; tries < 300000; ++tries) {
+            std::ifstream err(started.errFile);
+            const std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+            if (text.find("Insert the next chip and press Enter") != std::string::npos)
+                break;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        ::kill(started.pid, SIGINT);
+        const std::optional<Exit> ended = WaitAtMost(started, std::chrono::seconds(10));
+        ASSERT_TRUE(ended) << "still waiting for an answer 10 s after Ctrl-C";
+        EXPECT_EQ(ended->status, 0) << ended->err;
+        EXPECT_NE(ended->err.find("Insert the next chip and press Enter"), std::string::npos) << ended->err;
+        std::ifstream out(P("out.txt"));
+        const std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("chip 1: passed (1 passed, 0 failed)\ntotals: 1 passed, 0 failed\n"),
+                  std::string::npos)
+            << text;
     }
-    ::kill(started.pid, SIGINT);
-    const Exit run = Wait(started);
     ::close(writer);
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("Insert the next chip and press Enter"), std::string::npos) << run.err;
-    std::ifstream out(P("out.txt"));
-    const std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("chip 1: passed (1 passed, 0 failed)\ntotals: 1 passed, 0 failed\n"),
-              std::string::npos)
-        << text;
 }
 
 std::vector<std::uint64_t> LoggedSerials(const fs::path& log)

@@ -90,6 +90,25 @@ inline Exit Spawn(const std::vector<std::string>& arguments, const std::string& 
     return Wait(started);
 }
 
+// Wait, for at most `limit`: a program still running then is killed, and
+// nothing is returned.
+inline std::optional<Exit> WaitAtMost(const Started& started, std::chrono::milliseconds limit)
+{
+    for (auto waited = std::chrono::milliseconds(0); waited < limit; waited += std::chrono::milliseconds(1)) {
+        int status = 0;
+        if (::waitpid(started.pid, &status, WNOHANG) == started.pid) {
+            std::ifstream e(started.errFile);
+            std::string err((std::istreambuf_iterator<char>(e)), std::istreambuf_iterator<char>());
+            std::filesystem::remove(started.errFile);
+            return Exit{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), err};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(started.pid, SIGKILL);
+    Wait(started);
+    return std::nullopt;
+}
+
 // Whether process `pid` runs `program` and catches `signal` (its SigCgt in
 // /proc): before that, the signal's default action would end it untold.
 inline bool Catches(pid_t pid, int signal, const std::string& program = SPI93C46_CLI_PROGRAM)
