@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -29,13 +30,24 @@ const std::string& RunFolder()
     static char name[] = "fuzz_cli_args";
     static char* argv[] = {name, nullptr};
     static QCoreApplication application(argc, argv);
-    static const std::string folder = [] {
-        char path[] = "/tmp/fuzz_cli_args.XXXXXX";
-        if (::mkdtemp(path) == nullptr)
-            std::abort();
-        return std::string(path);
-    }();
-    return folder;
+    // Removed again when libFuzzer exits, with whatever files the runs made.
+    struct Folder {
+        Folder()
+        {
+            std::string pattern = (std::filesystem::temp_directory_path() / "fuzz_cli_args.XXXXXX").string();
+            if (::mkdtemp(pattern.data()) == nullptr)
+                std::abort();
+            path = pattern;
+        }
+        ~Folder()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+        std::string path;
+    };
+    static const Folder folder;
+    return folder.path;
 }
 
 class InFolder {

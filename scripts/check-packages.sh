@@ -27,7 +27,10 @@ debs=("$build"/spi93c46_*.deb "$build"/spi93c46-cli_*.deb)
 packages=(spi93c46 spi93c46-cli)
 
 echo "== lintian"
-lintian --fail-on error,warning "${debs[@]}"
+# Lintian leaves a cache file in $TMPDIR: one of its own, removed after.
+lintian_tmp=$(mktemp -d)
+TMPDIR=$lintian_tmp lintian --fail-on error,warning "${debs[@]}" || { rm -rf "$lintian_tmp"; exit 1; }
+rm -rf "$lintian_tmp"
 
 work=$(mktemp -d)
 purge() {
@@ -79,7 +82,9 @@ for program in spi93c46 spi93c46-sim; do
 done
 if [ -x /usr/bin/spi93c46-cli ]; then
     /usr/bin/spi93c46-cli --version
-    /usr/bin/spi93c46-cli --sim read "$work/image.bin"
+    # For a user of its own: the virtual chip is kept in the home.
+    mkdir "$work/home"
+    env -u XDG_STATE_HOME HOME="$work/home" /usr/bin/spi93c46-cli --sim read "$work/image.bin"
     # The virtual programmer's chip starts erased: 128 bytes of FF.
     head -c 128 /dev/zero | tr '\0' '\377' | cmp - "$work/image.bin" ||
         fail "spi93c46-cli --sim read did not write the erased chip's 128 bytes"

@@ -23,6 +23,14 @@ void ResetViewer()
 
 int main(int argc, char** argv)
 {
+    // Listing the tests (CTest's discovery at build time, outside the
+    // tests' environment) needs no application: without XDG_RUNTIME_DIR Qt
+    // would make itself a runtime folder in /tmp for it.
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--gtest_list_tests") == 0) {
+            ::testing::InitGoogleTest(&argc, argv);
+            return RUN_ALL_TESTS();
+        }
     QStandardPaths::setTestModeEnabled(true);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
