@@ -32,14 +32,14 @@ void BecomeNobody()
 // libraries are static and the system's are open to every user.
 std::string ProgramForNobody(const std::string& folder)
 {
+    constexpr fs::perms everyone = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec;
     const fs::path bin = fs::path(folder) / "bin";
     fs::create_directory(bin);
-    fs::permissions(bin, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(bin, everyone);
     const fs::path program = bin / fs::path(SPI93C46_CLI_PROGRAM).filename();
     fs::copy_file(SPI93C46_CLI_PROGRAM, program, fs::copy_options::overwrite_existing);
-    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                 fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(program, everyone);
     return program.string();
 }
 

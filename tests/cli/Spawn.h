@@ -65,14 +65,21 @@ inline Started Start(const std::vector<std::string>& arguments, const std::strin
     return {child, errFile};
 }
 
-inline Exit Wait(const Started& started)
+// What a program that ended with wait status `status` left: its exit and
+// its stderr, whose file goes.
+inline Exit Ended(const Started& started, int status)
 {
-    int status = 0;
-    ::waitpid(started.pid, &status, 0);
     std::ifstream e(started.errFile);
     std::string err((std::istreambuf_iterator<char>(e)), std::istreambuf_iterator<char>());
     std::filesystem::remove(started.errFile);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), err};
+}
+
+inline Exit Wait(const Started& started)
+{
+    int status = 0;
+    ::waitpid(started.pid, &status, 0);
+    return Ended(started, status);
 }
 
 // Start and Wait; `killAfter` sends `signal` that long after the start.
@@ -96,12 +103,8 @@ inline std::optional<Exit> WaitAtMost(const Started& started, std::chrono::milli
 {
     for (auto waited = std::chrono::milliseconds(0); waited < limit; waited += std::chrono::milliseconds(1)) {
         int status = 0;
-        if (::waitpid(started.pid, &status, WNOHANG) == started.pid) {
-            std::ifstream e(started.errFile);
-            std::string err((std::istreambuf_iterator<char>(e)), std::istreambuf_iterator<char>());
-            std::filesystem::remove(started.errFile);
-            return Exit{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), err};
-        }
+        if (::waitpid(started.pid, &status, WNOHANG) == started.pid)
+            return Ended(started, status);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ::kill(started.pid, SIGKILL);
