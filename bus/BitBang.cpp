@@ -110,6 +110,8 @@ void SwitchBitBangOff()
 
 void PutPins(std::uint8_t pinByte)
 {
+    if (OutCount >= OutBufferSize)
+        throw FrameTooLong();
     OutBuffer[OutCount] = pinByte;
     ++OutCount;
 }
@@ -244,14 +246,8 @@ BitBangHeld::~BitBangHeld()
 
 void RunReadyWait()
 {
-    SwitchBitBangOn();
-    try {
-        WaitReady();
-    } catch (const BusWaitError&) {
-        SwitchBitBangOff();
-        throw;
-    }
-    SwitchBitBangOff();
+    const BitBangHeld held;
+    WaitReady();
 }
 
 void RunTransfer(const GatherPolicy& policy, const GatheredHandler& onGathered, bool waitReady)
@@ -259,20 +255,15 @@ void RunTransfer(const GatherPolicy& policy, const GatheredHandler& onGathered, 
     PollFTQueue();
     if (RxQueueCount > 0)
         ReadFTInBuffer(RxQueueCount);
-    SwitchBitBangOn();
+    // Off again however the transfer ends, a wait that gave up included.
+    const BitBangHeld held;
     const auto sent = WaitClockNow();
     SendOutBuffer(OutCount);
-    try {
-        const Gathering gathering = Gather(policy, sent);
-        if (onGathered)
-            onGathered(gathering);
-        if (waitReady)
-            WaitReady();
-    } catch (const BusWaitError&) {
-        SwitchBitBangOff();
-        throw;
-    }
-    SwitchBitBangOff();
+    const Gathering gathering = Gather(policy, sent);
+    if (onGathered)
+        onGathered(gathering);
+    if (waitReady)
+        WaitReady();
 }
 
 void CopySamples(const std::uint8_t* samples, std::size_t size, std::int64_t from, std::uint8_t* to,

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 
 namespace pins {
 constexpr std::uint8_t CS = 0x01;
@@ -36,6 +37,16 @@ constexpr std::chrono::milliseconds ReadyWaitLimit{200};
 
 extern std::uint32_t OutCount;
 
+// A frame longer than OutBuffer: refused as it is built, before anything of
+// it is sent. The fast paths' clocks grow with the pace; the command line
+// keeps to the paces whose frames fit.
+class FrameTooLong : public std::length_error {
+public:
+    FrameTooLong() : std::length_error("a frame longer than the program's pin buffer: a slower --baud fits") {}
+};
+
+// Queues one pin byte at OutBuffer[OutCount]; throws FrameTooLong when
+// OutBuffer is full.
 void PutPins(std::uint8_t pins);
 std::uint32_t SendOutBuffer(std::uint32_t count);
 
@@ -118,7 +129,7 @@ using GatheredHandler = std::function<void(const Gathering&)>;
 // what came. Only the first failing poll of a wait shows its dialog. How the
 // waits poll is the installed WaitPolicy's (bus/WaitPolicy.h); one that
 // stops at a device gone throws DeviceGoneError. Bit-bang is off again
-// whenever this returns or throws a BusWaitError.
+// whenever this returns or throws.
 void RunTransfer(const GatherPolicy& policy, const GatheredHandler& onGathered, bool waitReady);
 
 // Copies `length` bytes of samples[0, size) from `from` (which may be

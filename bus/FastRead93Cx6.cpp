@@ -17,8 +17,33 @@ void PrepareFastTransfers()
     SetFTTransferSizes(FastInTransferSize, FastOutTransferSize);
 }
 
+FastModeRefused::FastModeRefused(const std::string& changed)
+    : std::runtime_error("fast mode refused" + (changed.empty() ? std::string() : " after " + changed) +
+                         ": the echo of a whole-chip frame did not come whole twice (the adapter "
+                         "samples continuously or several times per byte, more than fast mode can "
+                         "hold, or loses samples); run the command without --fast"),
+      changed_(changed)
+{
+}
+
+std::string WordsWritten(int written, int total)
+{
+    return std::to_string(written) + " of " + std::to_string(total) + (total == 1 ? " word" : " words") +
+           (written == 1 ? " was" : " were") + " written";
+}
+
+void FillToWholeTransfers()
+{
+    if (OutCount == 0)
+        return;
+    const std::uint8_t last = OutBuffer[OutCount - 1];
+    while (OutCount % FastTransferSamples != 0)
+        PutPins(last);
+}
+
 std::optional<FrameEcho> SendAndGatherEcho()
 {
+    FillToWholeTransfers();
     const std::uint32_t frameLength = OutCount;
     std::optional<FrameEcho> echo;
     RunTransfer(UntilEchoOf(frameLength, echo), nullptr, false);
@@ -30,7 +55,9 @@ int WordsPerChipReadFrame(const ChipGeometry& chip)
     const std::uint32_t checks = 2 * ReadFrameLength(chip, 1);
     const std::uint32_t run = ReadFrameLength(chip, 0, ReadClock::TwoByte);
     const std::uint32_t perWord = ReadFrameLength(chip, 1, ReadClock::TwoByte) - run;
-    return static_cast<int>((OutBufferSize - checks - run) / perWord);
+    // Room for the fill to whole in-transfers too.
+    const std::uint32_t room = OutBufferSize - FastTransferSamples;
+    return static_cast<int>((room - checks - run) / perWord);
 }
 
 namespace {
@@ -71,7 +98,8 @@ void ConfirmErased(const ChipGeometry& chip, int first, int last, std::uint16_t*
             pending.push_back(a);
     const std::uint32_t single = ReadFrameLength(chip, 1);
     for (std::size_t next = 0; next < pending.size();) {
-        const std::size_t count = std::min<std::size_t>(pending.size() - next, OutBufferSize / single);
+        const std::size_t count =
+            std::min<std::size_t>(pending.size() - next, (OutBufferSize - FastTransferSamples) / single);
         OutCount = 0;
         for (std::size_t i = 0; i < count; ++i)
             AppendReadFrame(chip, static_cast<std::uint16_t>(pending[next + i]), 1);

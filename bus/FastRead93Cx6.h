@@ -14,47 +14,63 @@
 
 #include "bus/EchoMatch.h"
 #include "chip/ChipGeometry.h"
+#include "link/Programmer.h"
 
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace family {
 
 // A whole-chip frame whose echo did not come whole, twice: the adapter takes
 // more samples of a long frame than the program can hold, or loses some, so
 // nothing read from them can be trusted. The command stops; without fast
-// mode it works word by word.
+// mode it works word by word. A user reads "refused" as "not touched", so
+// the refusal says what the command had already done to the chip.
 class FastModeRefused : public std::runtime_error {
 public:
-    FastModeRefused()
-        : std::runtime_error(
-              "fast mode: the echo of a whole-chip frame did not come whole twice (the adapter "
-              "samples continuously or several times per byte, more than fast mode can hold, "
-              "or loses samples); run the command without --fast")
-    {
-    }
+    // `changed`: what the chip had been through when fast mode refused, as
+    // "the chip was erased" or "37 of 64 words were written"; empty where
+    // nothing had changed it.
+    explicit FastModeRefused(const std::string& changed = {});
+    bool ChipChanged() const { return !changed_.empty(); }
+
+private:
+    std::string changed_;
 };
 
-// Fast mode's own link settings, after the connection's configuration: the
-// latency timer at its shortest, so the short packet that ends each frame's
-// echo leaves 2 ms after the last full one, and in-transfers of one frame's
-// worth of packets (16 x 64 bytes). An adapter that samples continuously
-// sends full packets without end, never the short one that completes a
-// transfer early: the samples reach the program only as each transfer
-// fills, 64 ms apart with the largest size, every 1 ms with this one.
+// What a fast write had written when it refused.
+std::string WordsWritten(int written, int total);
+
+// Fast mode's own link settings, in place of the connection's: the latency
+// timer at its shortest (2 ms, the least the vendor's driver takes), and
+// in-transfers of two packets. Every fast frame fills whole in-transfers
+// (124 samples each, one a byte), so the transfer that ends a frame's echo
+// is full as the frame's last byte is sampled and needs no latency period,
+// and an adapter that samples continuously completes one every 0.4 ms at
+// 19200 baud. With the transfers the driver keeps queued (the libftdi
+// backend four), a host that needs up to a millisecond to queue a transfer
+// again still takes 8 packets in 1.1 ms, more than the 5 a millisecond that
+// 19200 baud fills: the 384-byte sample FIFO never overruns.
 // Out-transfers of 256 bytes (where the driver takes a size for them, as
 // libftdi does): a frame's pins then go out in pieces whose samples fit the
-// chip's 384-byte sample FIFO even when the in-transfer in flight fills at a
-// piece's start, so a host that takes up the next in-transfer only between
+// chip's 384-byte sample FIFO even when no in-transfer is queued at a
+// piece's start, so a host that queues in-transfers only between
 // out-transfers never stalls the pins (512 did, at 19200 baud).
 constexpr std::uint8_t FastLatencyMs = 2;
-constexpr std::uint32_t FastInTransferSize = 1024;
+constexpr std::uint32_t FastInTransferSize = 128;
 constexpr std::uint32_t FastOutTransferSize = 256;
+constexpr std::uint32_t FastTransferSamples = FastInTransferSize / 64 * 62;
+inline const LinkSettings FastLink{FastLatencyMs, FastInTransferSize, FastOutTransferSize};
 void PrepareFastTransfers();
 
-// Sends the frame queued in OutBuffer[0, OutCount) with bit-bang on around
-// it and gathers its echo over as many batches as it takes; the frame's own
+// Repeats the frame's last pin byte, which moves no pin, until the frame in
+// OutBuffer fills whole in-transfers.
+void FillToWholeTransfers();
+
+// Fills the frame queued in OutBuffer[0, OutCount) to whole in-transfers,
+// sends it with bit-bang on around it and gathers its echo over as many batches as it takes; the frame's own
 // echo once it has come whole, nothing where it did not. Throws
 // NoAnswerError when no sample came at all.
 [[nodiscard]] std::optional<FrameEcho> SendAndGatherEcho();

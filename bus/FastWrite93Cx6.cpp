@@ -7,16 +7,22 @@
 #include "link/Programmer.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 
 namespace family {
 
 namespace {
 
 // Pin bytes for `ms` at the pins' pace.
-std::uint32_t BytesFor(double ms) { return static_cast<std::uint32_t>(ms * PinBytesPerMs()) + 2; }
-// The family's datasheets: a word programs in at most 10 ms, ERAL in 15 ms.
-std::uint32_t WordCycleLimitBytes() { return BytesFor(10); }
-std::uint32_t ChipCycleLimitBytes() { return BytesFor(15); }
+std::uint32_t BytesFor(double ms, double pinBytesPerMs) { return static_cast<std::uint32_t>(ms * pinBytesPerMs) + 2; }
+std::uint32_t BytesFor(double ms) { return BytesFor(ms, PinBytesPerMs()); }
+// The family's datasheets: a word programs in at most 15 ms (Fairchild's
+// NM93CS46 and FM93C56 at 2.7 V; Atmel 10 ms, Microchip 6 ms), ERAL in 15 ms.
+constexpr double WordCycleLimitMs = 15;
+constexpr double ChipCycleLimitMs = 15;
+std::uint32_t WordCycleLimitBytes() { return BytesFor(WordCycleLimitMs); }
+std::uint32_t ChipCycleLimitBytes() { return BytesFor(ChipCycleLimitMs); }
 // DO is valid at most 2 us after the edge that changes it (the NM93CS46
 // class; Microchip's parts 500 ns): the status is read no sooner after CS
 // rises, so a slow DO never reads as a chip that did not start.
@@ -25,20 +31,42 @@ std::uint32_t StatusSettleBytes()
     constexpr double DoValidMs = 0.002;
     return static_cast<std::uint32_t>(DoValidMs * PinBytesPerMs()) + 1;
 }
-// A WRITE's clocks after the first: the longest time seen, one sixteenth
-// more and a few clocks, so that a word a little slower than the others
-// still ends in its own clocks.
-std::uint32_t PadAfter(std::uint32_t longestBytes) { return longestBytes + longestBytes / 16 + 16; }
+// A WRITE's clocks once echoes have shown this chip's time: the longest of
+// the last few words' times, a thirty-second more and a few clocks; the fill
+// to whole in-transfers adds 62 bytes on average. A word a little slower than
+// those still ends in its own clocks; one slower still gets a short status
+// frame.
+std::uint32_t PadAfter(std::uint32_t longestBytes) { return longestBytes + longestBytes / 32 + 8; }
+// The words whose times set the pad: a slow cell lengthens the clocks of
+// the few words after it, not of every word to the chip's end.
+constexpr std::size_t PadWords = 4;
 
-// The write's in-transfers: one packet, 62 samples. A frame whose samples
-// (one a byte) fill whole in-transfers has its echo with the program as its
-// last byte is sampled; one that ends in a partly filled packet waits a
-// latency period for it. Out-transfers of the chip's 128-byte FIFO, whose
-// samples always fit its sample FIFO, for a host that takes up the next
-// in-transfer only between out-transfers.
-constexpr std::uint32_t WriteInTransfer = 64;
+// The programming times of the last PadWords words, in pin bytes.
+class RecentTimes {
+public:
+    void Add(std::uint32_t bytes) { times_[next_++ % PadWords] = bytes; }
+    bool Any() const { return next_ > 0; }
+    std::uint32_t Longest() const { return *std::max_element(times_.begin(), times_.end()); }
+
+private:
+    std::array<std::uint32_t, PadWords> times_{};
+    std::size_t next_ = 0;
+};
+
+// Out-transfers of the chip's 128-byte FIFO, whose samples always fit its
+// sample FIFO, for a host that queues the next in-transfer only between
+// out-transfers.
 constexpr std::uint32_t WriteOutTransfer = 128;
-constexpr std::uint32_t TransferSamples = 62;
+
+// The write's transfer sizes while it lives, fast mode's own again however
+// the write ends, so that the verify's READ frames never run with the write's.
+class WriteTransferSizes {
+public:
+    WriteTransferSizes() { SetFTTransferSizes(FastInTransferSize, WriteOutTransfer); }
+    ~WriteTransferSizes() { SetFTTransferSizes(FastInTransferSize, FastOutTransferSize); }
+    WriteTransferSizes(const WriteTransferSizes&) = delete;
+    WriteTransferSizes& operator=(const WriteTransferSizes&) = delete;
+};
 
 // Clocks with CS high and DI low: the chip shows busy or ready on DO and
 // takes no start bit. Each clock is two bytes, so each has a sample of its own.
@@ -59,14 +87,30 @@ void AppendClose()
     PutPins(pins::DI);
 }
 
-// Status clocks up to at least `bytes`, then the close, the frame filling
-// whole packets.
+// Where the frame ends whose status clocks of `bytes` start at byte `at`:
+// the clocks, CS high with SK low until the frame with its close fills whole
+// in-transfers, the close.
+std::uint32_t StatusAndCloseEnd(std::uint32_t at, std::uint32_t bytes)
+{
+    at += bytes / 2 * 2;
+    at += (FastTransferSamples - (at + CloseBytes) % FastTransferSamples) % FastTransferSamples;
+    return at + CloseBytes;
+}
+
 void AppendStatusAndClose(std::uint32_t bytes)
 {
+    const std::uint32_t end = StatusAndCloseEnd(OutCount, bytes);
     AppendStatusClocks(bytes);
-    while ((OutCount + CloseBytes) % TransferSamples != 0)
+    while (OutCount + CloseBytes < end)
         PutPins(pins::CS);  // CS high, SK low: the status stays on DO
     AppendClose();
+}
+
+std::uint32_t EraseFrameEnd(const ChipGeometry& chip, std::uint32_t statusBytes)
+{
+    const std::uint32_t end = ShortFrameLength(chip, ShortOp::Ewen) + ShortFrameLength(chip, ShortOp::Eral) + 1 +
+                              statusBytes / 2 * 2 + ShortFrameLength(chip, ShortOp::Ewds);
+    return (end + FastTransferSamples - 1) / FastTransferSamples * FastTransferSamples;
 }
 
 enum class Status {
@@ -99,6 +143,28 @@ Seen LookAtStatus(const FrameEcho& echo, std::uint32_t first, std::uint32_t last
     return {Status::Ready, ready - first};
 }
 
+// A frame of status clocks alone, for a WRITE still busy at the end of its
+// own: CS rises again, and `bytes` of clocks show on DO where the chip gets
+// ready. One round trip, where the ready wait takes two requests a try and
+// shows nothing of the chip's time. The bytes from the status's first to its
+// first ready one (0: ready before the frame); nothing where the chip is
+// still busy at its end or the echo did not come whole.
+std::optional<std::uint32_t> WatchStatus(std::uint32_t bytes)
+{
+    OutCount = 0;
+    PutPins(pins::CS);  // DI falls with CS rising, no clock: no start bit
+    const std::uint32_t first = OutCount + StatusSettleBytes();
+    AppendStatusAndClose(StatusSettleBytes() + bytes);
+    const std::uint32_t last = OutCount - CloseBytes - 1;
+    const auto echo = SendAndGatherEcho();
+    if (!echo)
+        return std::nullopt;
+    const Seen seen = LookAtStatus(*echo, first, last);
+    if (seen.status == Status::Busy)
+        return std::nullopt;
+    return seen.readyAfter;
+}
+
 void WriteWordByWord(const ChipGeometry& chip, const std::uint16_t* words, int from, ChipWriteReport& report)
 {
     RunReadyWait();
@@ -113,6 +179,17 @@ void WriteWordByWord(const ChipGeometry& chip, const std::uint16_t* words, int f
 
 }  // namespace
 
+std::uint32_t LongestWriteFrame(const ChipGeometry& chip, double pinBytesPerMs)
+{
+    const std::uint32_t write = ShortFrameLength(chip, ShortOp::Ewen) + WriteFrameLength(chip);
+    return StatusAndCloseEnd(write, BytesFor(WordCycleLimitMs, pinBytesPerMs));
+}
+
+std::uint32_t LongestEraseFrame(const ChipGeometry& chip, double pinBytesPerMs)
+{
+    return EraseFrameEnd(chip, BytesFor(ChipCycleLimitMs, pinBytesPerMs));
+}
+
 ChipWriteReport WriteChip(const ChipGeometry& chip, const std::uint16_t* words)
 {
     ChipWriteReport report;
@@ -125,15 +202,20 @@ ChipWriteReport WriteChip(const ChipGeometry& chip, const std::uint16_t* words)
     // wait has shown the chip ready: a chip still busy may take a start bit
     // anywhere in what follows once it gets ready, and carry out an
     // instruction nobody sent. Bit-bang stays on between the frames, and
-    // each fills whole packets, so the echo is back as its pins end.
+    // each fills whole in-transfers, so the echo is back as its pins end.
     const BitBangHeld held;
-    SetFTTransferSizes(WriteInTransfer, WriteOutTransfer);
+    const WriteTransferSizes sizes;
     std::uint32_t pad = wordLimit;  // until an echo has shown this chip's time
-    std::uint32_t longest = 0;
+    RecentTimes recent;
     bool sendAgain = false;  // the last frame's echo did not come whole
     bool enable = true;      // EWEN at the head of the next frame
     int notStartedAt = -1;   // the word a WRITE of which the chip ignored
     int a = 0;
+    const auto took = [&](std::uint32_t bytes) {
+        recent.Add(bytes);
+        report.programmingMs = std::max(report.programmingMs, bytes / PinBytesPerMs());
+        pad = std::min(PadAfter(recent.Longest()), wordLimit);
+    };
     while (a < total) {
         OutCount = 0;
         if (enable)
@@ -146,8 +228,9 @@ ChipWriteReport WriteChip(const ChipGeometry& chip, const std::uint16_t* words)
         ++report.frames;
         const auto echo = SendAndGatherEcho();
         if (!echo) {
+            // Both times the WRITE reached the chip whole: only its echo was lost.
             if (sendAgain)
-                throw FastModeRefused();
+                throw FastModeRefused(WordsWritten(a + 1, total));
             sendAgain = true;
             ++report.framesSentAgain;
             // What the chip took of the frame is not known: let it finish
@@ -165,7 +248,7 @@ ChipWriteReport WriteChip(const ChipGeometry& chip, const std::uint16_t* words)
             ignored ? Seen{Status::NotStarted, 0} : LookAtStatus(*echo, start + statusOffset, last);
         switch (seen.status) {
         case Status::Ready:
-            longest = std::max(longest, seen.readyAfter);
+            took(seen.readyAfter);
             ++a;
             break;
         case Status::NotStarted:
@@ -173,7 +256,6 @@ ChipWriteReport WriteChip(const ChipGeometry& chip, const std::uint16_t* words)
             // more after the ready wait and EWEN, then word by word.
             if (notStartedAt == a) {
                 WriteWordByWord(chip, words, a, report);
-                SetFTTransferSizes(FastInTransferSize, FastOutTransferSize);
                 return report;
             }
             notStartedAt = a;
@@ -181,30 +263,28 @@ ChipWriteReport WriteChip(const ChipGeometry& chip, const std::uint16_t* words)
             RunReadyWait();
             ++report.wordsSentAgain;
             break;
-        case Status::Busy:
+        case Status::Busy: {
             if (pad >= wordLimit) {
                 // Slower than any datasheet of the family.
                 RunReadyWait();
                 WriteWordByWord(chip, words, a + 1, report);
-                // The verify's whole-chip READ frames take fast mode's sizes.
-                SetFTTransferSizes(FastInTransferSize, FastOutTransferSize);
                 return report;
             }
-            // A slow cell, or a chip slower than its first word: the ready
-            // wait sees it end, and the later words get a little longer.
-            RunReadyWait();
-            longest = std::max(longest, pad + pad / 8);
+            // A slow cell, or a chip slower than the words before: a short
+            // status frame sees it end, or else the ready wait does.
             ++report.wordsOutlastingClocks;
+            const std::uint32_t watch = std::max(pad / 4, BytesFor(1));
+            const auto after = WatchStatus(watch);
+            if (!after)
+                RunReadyWait();
+            // At least this long; the round trip between the frames is not seen.
+            took(pad + after.value_or(watch));
             ++a;
             break;
         }
-        if (longest > 0) {
-            pad = std::min(PadAfter(longest), wordLimit);
-            report.programmingMs = std::max(report.programmingMs, longest / PinBytesPerMs());
         }
     }
     SendEWDS(chip);
-    SetFTTransferSizes(FastInTransferSize, FastOutTransferSize);
     return report;
 }
 
@@ -229,8 +309,9 @@ ChipEraseReport EraseChip(const ChipGeometry& chip)
         echo = SendAndGatherEcho();
         if (echo)
             break;
+        // Both times ERAL reached the chip whole: only its echo was lost.
         if (sendAgain)
-            throw FastModeRefused();
+            throw FastModeRefused("the chip was erased");
         ++report.framesSentAgain;
         RunReadyWait();
     }
@@ -256,7 +337,11 @@ ChipVerifyReport WriteAndVerifyChip(const ChipGeometry& chip, const std::uint16_
     ChipVerifyReport report;
     report.write = WriteChip(chip, words);
     static bool readOk[1 << 11];  // the largest member's words
-    report.read = ReadChip(chip, readBack, readOk);
+    try {
+        report.read = ReadChip(chip, readBack, readOk);
+    } catch (const FastModeRefused&) {
+        throw FastModeRefused(WordsWritten(chip.Words(), chip.Words()));
+    }
     for (int a = 0; a < chip.Words(); ++a) {
         if (ok)
             ok[a] = readOk[a];

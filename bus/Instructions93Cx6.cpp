@@ -233,10 +233,15 @@ GatherPolicy UntilEchoOf(std::uint32_t frameLength, std::optional<FrameEcho>& ec
     echo.reset();
     if (frameLength == 0 || frameLength > OutBufferSize)
         return {[](const std::uint8_t*, std::uint32_t, std::uint32_t) { return true; }, {}};
-    return {[frameLength, lastChange = LastChange(frameLength),
-             &echo](const std::uint8_t* samples, std::uint32_t count, std::uint32_t from) {
-                if (count >= frameLength && lastChange.In(samples, from, count))
+    // The last change may come before the samples of the bytes after it (a
+    // frame that ends with a run of equal bytes): it waits for them.
+    return {[frameLength, lastChange = LastChange(frameLength), changeUnsearched = false,
+             &echo](const std::uint8_t* samples, std::uint32_t count, std::uint32_t from) mutable {
+                changeUnsearched = changeUnsearched || lastChange.In(samples, from, count);
+                if (changeUnsearched && count >= frameLength) {
+                    changeUnsearched = false;
                     echo = FindFrameEcho(OutBuffer, frameLength, samples, count, EchoAnchor::Last);
+                }
                 return echo.has_value();
             },
             {}};

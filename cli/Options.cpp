@@ -2,6 +2,9 @@
 #include "cli/Options.h"
 
 #include "cli/Arguments.h"
+#include "bus/FastWrite93Cx6.h"
+#include "link/D2XXUnit.h"
+#include "platform/d2xx/PinRate.h"
 
 #include <QCommandLineParser>
 
@@ -93,6 +96,39 @@ constexpr unsigned MaxDoDelayNs = 2000;
 // busy chip.
 constexpr std::uint32_t MinBaud = 2400;
 constexpr std::uint32_t MaxBaud = 3'000'000;
+
+// --fast write, pattern and erase: the first WRITE's and ERAL's clocks last
+// the datasheets' longest programming time, one frame that grows with the
+// pace. A --baud whose frame does not fit is refused here, with the fastest
+// that does: pin paces grow with the baud, so the search halves.
+std::optional<Failure> CheckFastPace(const Options& options)
+{
+    if (!options.fast || !options.baud)
+        return std::nullopt;
+    const ChipCommand command = *options.Facts().chipCommand;
+    const bool writes = command == ChipCommand::Program || command == ChipCommand::Pattern;
+    const bool erases = command == ChipCommand::Erase && !options.byWord;
+    if (!writes && !erases)
+        return std::nullopt;
+    const auto fits = [&](std::uint32_t baud) {
+        const double perMs = BitBangPinBytesPerSecond(baud) / 1000;
+        const std::uint32_t longest = writes ? family::LongestWriteFrame(options.chip, perMs)
+                                             : family::LongestEraseFrame(options.chip, perMs);
+        return longest <= OutBufferSize;
+    };
+    if (fits(*options.baud))
+        return std::nullopt;
+    std::uint32_t fitting = MinBaud;  // fits
+    std::uint32_t tooFast = *options.baud;
+    while (tooFast - fitting > 1) {
+        const std::uint32_t middle = fitting + (tooFast - fitting) / 2;
+        (fits(middle) ? fitting : tooFast) = middle;
+    }
+    return Failure{StatusUsage, std::string("--fast ") + options.Facts().name + " takes --baud " +
+                                    std::to_string(fitting) +
+                                    " at most: the clocks of the datasheets' longest programming time (15 ms) "
+                                    "must fit one frame"};
+}
 
 // --offset and --length, for the commands that move FILE.
 std::optional<Failure> ParsePart(const QCommandLineParser& parser, const QCommandLineOption& offset,
@@ -516,6 +552,8 @@ std::optional<Failure> ParseOptions(const QStringList& arguments, Options& optio
         if (options.file == "-")
             return Failure{StatusUsage, "--repeat reads Enter from stdin; give FILE by name"};
     }
+    if (auto failure = CheckFastPace(options))
+        return failure;
     if (!options.serialFile.empty() && options.serialFile == options.log)
         return Failure{StatusUsage, "--serial-file and --log are one file"};
     if (options.json && options.file == "-" && options.Facts().savesFile)

@@ -101,7 +101,11 @@ public:
             family::SendERAL(chip_);
             family::SendEWDS(chip_);
         }
-        Verify(Words(count_, chip_.WordMask()));
+        try {
+            Verify(Words(count_, chip_.WordMask()));
+        } catch (const family::FastModeRefused&) {
+            throw family::FastModeRefused("the chip was erased");
+        }
     }
 
     // Every word its own address, cut to the word's bits.
@@ -240,9 +244,10 @@ CommandResult RunChipCommand(ChipCommand command, const CommandSetup& setup,
         return result;
     }
     SetBitBangBaud(setup.baud.value_or(setup.fast ? WholeChipBaud : WordByWordBaud));
-    ConfigureProgrammer();
-    if (setup.fast)
-        family::PrepareFastTransfers();
+    if (setup.windowLink)
+        ConfigureProgrammer();
+    else
+        ConfigureProgrammerLean(setup.fast ? family::FastLink : WordByWordLink);
     Steps steps(setup, observer, result.transfers);
     result.outcome = CommandOutcome::Completed;
     try {
@@ -264,10 +269,16 @@ CommandResult RunChipCommand(ChipCommand command, const CommandSetup& setup,
     } catch (const BusWaitError& error) {
         result.outcome = CommandOutcome::NoAnswer;
         observer.GaveUp(result.outcome, error.what());
+    } catch (const FrameTooLong& error) {
+        // Refused as it was built: nothing of the frame went out.
+        result.outcome = CommandOutcome::NoAnswer;
+        observer.GaveUp(result.outcome, error.what());
+        Disable(setup.chip);
     } catch (const family::FastModeRefused& error) {
         result.outcome = CommandOutcome::NoAnswer;
         result.fastRefused = error.what();
         result.transfers.refused = true;
+        result.transfers.changed = error.ChipChanged();
         if (command != ChipCommand::Read && command != ChipCommand::Compare)
             Disable(setup.chip);
     }

@@ -44,17 +44,24 @@ struct CommandSetup {
     // Before the first instruction, a READ that finds the chip's address
     // width: the command goes on only where it is the chip's (WrongChip).
     bool checkWidth = false;
+    // The window's configuration of the link (ConfigureProgrammer), or only
+    // what the adapter needs (ConfigureProgrammerLean).
+    bool windowLink = false;
 };
 
-// The window's chip, decoding and frames.
-inline constexpr CommandSetup WindowSetup{ChipGeometry{}, ReadDecoding::SampleWindow, false,        {},
-                                          false,          family::CsFall::WithClock,  std::nullopt, false};
+// The window's chip, decoding, frames and link.
+inline constexpr CommandSetup WindowSetup{ChipGeometry{}, ReadDecoding::SampleWindow,
+                                          false,          {},
+                                          false,          family::CsFall::WithClock,
+                                          std::nullopt,   false,
+                                          true};
 
 // What the whole-chip transfers met on their way.
 struct TransferReport {
     int resent = 0;    // frames sent again (an echo that did not come whole) and WRITEs sent again
     int fellBack = 0;  // frames read again word by word, words written or erased with the ready wait
     bool refused = false;
+    bool changed = false;  // refused after the chip had been changed (erased, words written)
 };
 
 struct CommandResult {

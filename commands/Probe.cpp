@@ -306,7 +306,7 @@ ProbeReport RunProbe(const DeviceChoice& choice)
             Decide(r, ProbeVerdict::NotFound);
         return r;
     }
-    ConfigureProgrammer();
+    ConfigureProgrammerLean(WordByWordLink);
     Probe(r);
     CloseProgrammer();
     return r;

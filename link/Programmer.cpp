@@ -83,6 +83,17 @@ void ConfigureProgrammer()
     IdleBus();
 }
 
+const LinkSettings WordByWordLink{LatencyMs, UsbTransferSize, 0};
+
+void ConfigureProgrammerLean(const LinkSettings& settings)
+{
+    ResetFTDevice();
+    SetFTTransferSizes(settings.inTransferSize, settings.outTransferSize);
+    BaudRate = bitBangBaud;
+    ApplyFTBaudRate();
+    SetFTLatency(settings.latencyMs);
+}
+
 void SetBitBangBaud(std::uint32_t baud) { bitBangBaud = baud; }
 std::uint32_t BitBangBaud() { return bitBangBaud; }
 double PinBytesPerMs() { return BitBangPinBytesPerSecond(bitBangBaud) / 1000.0; }

@@ -19,7 +19,21 @@ bool OpenProgrammer();
 // OpenProgrammer does.
 bool OpenProgrammerBySerialNumber(const std::string& serial);
 bool OpenProgrammerByDescription(const std::string& description);
+// The window's configuration: two resets, the transfer sizes, six more
+// resets, the baud rate, the latency timer and the idle byte.
 void ConfigureProgrammer();
+// The link settings a command runs with.
+struct LinkSettings {
+    std::uint8_t latencyMs;
+    std::uint32_t inTransferSize;
+    std::uint32_t outTransferSize;  // 0: the driver's own
+};
+// ConfigureProgrammer's: the latency timer at 10 ms, in-transfers of 2048 bytes.
+extern const LinkSettings WordByWordLink;
+// The family's commands ask only what the adapter needs: one reset, which
+// empties both of the chip's FIFOs and the driver's queue, then `settings`
+// and the baud rate. No idle byte: outside bit-bang it moves no pin.
+void ConfigureProgrammerLean(const LinkSettings& settings);
 // The baud rate ConfigureProgrammer sets: the pins run at 16 x its rate.
 // Word by word the family and the window run at 57600; the whole-chip
 // transfers at a pace whose samples and pin bytes together fit a shared

@@ -164,7 +164,7 @@ TEST(FastWrite, FallsBackToTheReadyWait)
         bool absent;
         int differing;
     } rows[] = {
-        {"slower than any datasheet", {12ms, 20ms}, false, 0},
+        {"slower than any datasheet", {20ms, 30ms}, false, 0},
         {"no chip: DO never busy", {2ms, 4ms}, true, 64},
     };
     for (const auto& row : rows) {
@@ -378,15 +378,15 @@ TEST(FastMode, RefusesAnAdapterWhoseEchoNeverComesWhole)
     EXPECT_EQ(bench.vp->Device().BitMode(), 0);
 }
 
-// The transfer sizes as each whole-chip frame goes out: a WRITE frame's
-// echo fills one-packet in-transfers and so needs no latency period to end,
-// and the READ frames behind it get fast mode's sizes back.
+// The transfer sizes as each whole-chip frame goes out: every frame's echo
+// fills whole two-packet in-transfers and so needs no latency period to end,
+// and the READ frames behind the WRITEs get fast mode's out-transfers back.
 TEST(FastMode, SetsItsOwnLatencyAndTransferSizes)
 {
     using Sizes = std::pair<std::uint32_t, std::uint32_t>;  // in, out
     const FamilyCase& c = FamilyCases[0];                   // 64 WRITE frames, one READ frame
-    std::vector<Sizes> kind(64, Sizes{64, 128});
-    kind.emplace_back(1024, 256);
+    std::vector<Sizes> kind(64, Sizes{128, 128});
+    kind.emplace_back(128, 256);
     const struct {
         const char* what;
         std::chrono::milliseconds wordCycle;
@@ -396,7 +396,7 @@ TEST(FastMode, SetsItsOwnLatencyAndTransferSizes)
         // The first WRITE outlasts every datasheet and the rest go word by
         // word, in frames too short to be recorded here; the verify's READ
         // frame still gets fast mode's sizes back.
-        {"a chip slower than any datasheet", std::chrono::milliseconds(40), {{64, 128}, {1024, 256}}},
+        {"a chip slower than any datasheet", std::chrono::milliseconds(40), {{128, 128}, {128, 256}}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -414,7 +414,7 @@ TEST(FastMode, SetsItsOwnLatencyAndTransferSizes)
         port = bench.vp.get();
         family::PrepareFastTransfers();
         EXPECT_EQ(bench.vp->PortState().latencyMs, 2);
-        EXPECT_EQ(bench.vp->PortState().inTransferSize, 1024u);
+        EXPECT_EQ(bench.vp->PortState().inTransferSize, 128u);
 
         (void)WriteAndVerify(c, Image(c));
         EXPECT_EQ(*sizes, row.expected);

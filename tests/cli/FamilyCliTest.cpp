@@ -277,8 +277,10 @@ TEST_F(FamilyCli, AChipThatNeverGetsReadyIsSentEwdsOnce)
     }
 }
 
-// Fast mode's own link settings after the configuration, and the whole chip
-// in a few writes where word by word takes one a word.
+// Only the requests the adapter needs before the first instruction (one
+// reset, the transfer sizes, the pace, the latency timer), fast mode's own
+// settings at once, and the whole chip in a few writes where word by word
+// takes one a word.
 TEST_F(FamilyCli, FastSetsItsLinkAndMovesTheChipInFewWrites)
 {
     const Member& m = Members[6];  // 93C76 x16: 512 words
@@ -298,40 +300,45 @@ TEST_F(FamilyCli, FastSetsItsLinkAndMovesTheChipInFewWrites)
         const auto count = log.calls.end() - log.calls.begin();
         const auto writes = std::count_if(log.calls.begin(), log.calls.end(),
                                           [](const std::string& c) { return c.starts_with("Write "); });
+        const auto opened = at("OpenEx USB <-> Serial 2 -> 0");
+        const auto firstSwitch = at("SetBitMode 247 1 -> 0");
+        const std::vector<std::string> setUp(log.calls.begin() + opened + 1, log.calls.begin() + firstSwitch);
+        const std::string drain = "GetQueueStatus -> 0";  // the first instruction's, before its switch
+        const std::vector<std::string> lean =
+            fast ? std::vector<std::string>{"ResetDevice -> 0", "SetUSBParameters 128 256 -> 0",
+                                            "SetBaudRate 19200 -> 0", "SetLatencyTimer 2 -> 0", drain}
+                 : std::vector<std::string>{"ResetDevice -> 0", "SetUSBParameters 2048 0 -> 0",
+                                            "SetBaudRate 57600 -> 0", "SetLatencyTimer 10 -> 0", drain};
+        EXPECT_EQ(setUp, lean);
         if (fast) {
-            EXPECT_LT(at("SetLatencyTimer 10 -> 0"), at("SetLatencyTimer 2 -> 0"));
-            EXPECT_LT(at("SetLatencyTimer 2 -> 0"), count);
-            // After the configuration's own, fast mode's transfer sizes.
-            EXPECT_LT(at("SetLatencyTimer 10 -> 0"), at("SetUSBParameters 1024 256 -> 0"));
-            EXPECT_LT(at("SetUSBParameters 1024 256 -> 0"), count);
             // A pace whose pins and samples fit a shared full-speed bus.
-            EXPECT_LT(at("SetBaudRate 19200 -> 0"), count);
             EXPECT_EQ(at("SetBaudRate 57600 -> 0"), count);
             EXPECT_LE(writes, 4);
         } else {
-            EXPECT_LT(at("SetBaudRate 57600 -> 0"), count);
             EXPECT_EQ(at("SetBaudRate 19200 -> 0"), count);
             EXPECT_EQ(at("SetLatencyTimer 2 -> 0"), count);
-            EXPECT_EQ(writes, static_cast<long>(m.words) + 1)
-                << "the configuration's idle pins, one READ a word";
+            EXPECT_EQ(writes, static_cast<long>(m.words)) << "one READ a word, no idle byte";
         }
     }
 }
 
-// An adapter that takes 40 samples of each byte: the whole-chip frames'
-// echoes never come whole, so fast mode refuses with status 3 and leaves
-// the file as it was and the chip write-disabled.
+// An adapter that takes 40 samples of each byte: the whole-chip READ frames'
+// echoes never come whole, so fast mode refuses with status 3, says what it
+// had done to the chip by then (one WRITE a frame and ERAL's frame fit), and
+// leaves the file as it was and the chip write-disabled.
 TEST_F(FamilyCli, FastModeRefusedIsStatus3)
 {
     const Member& m = Members[8];  // 93C86 x16: frames of a whole OutBuffer
     struct Case {
         QStringList arguments;
         bool json;
+        const char* changed;  // what the message says was done
     };
     const Case cases[] = {
-        {{"read", Path("out.bin")}, false},
-        {{"write", Path("image.bin")}, false},
-        {{"--json", "pattern"}, true},
+        {{"read", Path("out.bin")}, false, ""},
+        {{"write", Path("image.bin")}, false, " after 1024 of 1024 words were written"},
+        {{"--json", "pattern"}, true, " after 1024 of 1024 words were written"},
+        {{"--json", "erase"}, true, " after the chip was erased"},
     };
     WriteFile(dir / "image.bin", PatternBytes(m.bytes));
     for (const Case& c : cases) {
@@ -342,8 +349,8 @@ TEST_F(FamilyCli, FastModeRefusedIsStatus3)
         VirtualFt245 programmer({}, {spec});
         const CliRun run = Run(ChipArguments(m) + QStringList{"--fast"} + c.arguments, &programmer);
         EXPECT_EQ(run.status, 3);
-        EXPECT_NE(run.err.find("spi93c46-cli: fast mode: the echo of a whole-chip frame did not come whole "
-                               "twice"),
+        EXPECT_NE(run.err.find(std::string("spi93c46-cli: fast mode refused") + c.changed +
+                               ": the echo of a whole-chip frame did not come whole twice"),
                   std::string::npos)
             << run.err;
         if (!c.json) {
@@ -352,6 +359,7 @@ TEST_F(FamilyCli, FastModeRefusedIsStatus3)
             const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(run.out)).object();
             EXPECT_EQ(object["outcome"].toString(), "fast-refused");
             EXPECT_EQ(object["status"].toInt(), 3);
+            EXPECT_EQ(object["transfers"].toObject()["changed"].toBool(), std::string(c.changed) != "");
         }
         EXPECT_FALSE(fs::exists(dir / "out.bin"));
         EXPECT_FALSE(programmer.Chip().WriteEnabled());

@@ -22,6 +22,15 @@
 
 namespace {
 
+// The first byte of the frame's last run of bytes the echo cannot tell apart.
+std::size_t LastRunStart(const std::vector<std::uint8_t>& frame)
+{
+    std::size_t start = frame.size() - 1;
+    while (start > 0 && (frame[start - 1] & EchoedPins) == (frame.back() & EchoedPins))
+        --start;
+    return start;
+}
+
 enum class Path { Read, WriteAndVerify, EraseAndRead };
 
 struct SweepCase {
@@ -250,8 +259,11 @@ TEST_P(FastSweep, NoWordIsPassedAsGoodThatIsNotTheChips)
             EXPECT_TRUE(cut.chipAsWritten) << at;
 
             // Every fourth position well inside the frame: the rest of the
-            // echo lost once, then in the frame sent again too.
-            if (p + 16 > frame.size() || lossy++ % 4 != 0)
+            // echo lost once, then in the frame sent again too. Not in the
+            // run of equal bytes that fills a frame to whole in-transfers:
+            // an adapter that samples continuously goes on with that level
+            // after the frame, so the run's samples carry nothing to lose.
+            if (p + 16 > LastRunStart(frame) || lossy++ % 4 != 0)
                 continue;
             const std::size_t loses = frame.size() - p;
             const Outcome once = RunPath(sweep, sampling, {f, p, loses, 1});

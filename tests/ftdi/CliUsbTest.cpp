@@ -87,7 +87,7 @@ TEST_P(UsbCli, WritesVerifiesReadsAndErasesThroughLibftdi)
             EXPECT_EQ(ReadFile(dir / "back.bin"), image);
         } else {
             EXPECT_EQ(read.status, 3) << read.out << read.err;
-            EXPECT_NE(read.err.find("read: stopped, fast mode refused"), std::string::npos) << read.err;
+            EXPECT_NE(read.err.find("spi93c46-cli: fast mode refused"), std::string::npos) << read.err;
             EXPECT_FALSE(fs::exists(dir / "back.bin"));
         }
         return;
