@@ -42,7 +42,9 @@ extern std::uint32_t OutCount;
 // keeps to the paces whose frames fit.
 class FrameTooLong : public std::length_error {
 public:
-    FrameTooLong() : std::length_error("a frame longer than the program's pin buffer: a slower --baud fits") {}
+    FrameTooLong() : std::length_error("a frame longer than the program's pin buffer: a slower --baud fits")
+    {
+    }
 };
 
 // Queues one pin byte at OutBuffer[OutCount]; throws FrameTooLong when

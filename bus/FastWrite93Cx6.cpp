@@ -15,7 +15,10 @@ namespace family {
 namespace {
 
 // Pin bytes for `ms` at the pins' pace.
-std::uint32_t BytesFor(double ms, double pinBytesPerMs) { return static_cast<std::uint32_t>(ms * pinBytesPerMs) + 2; }
+std::uint32_t BytesFor(double ms, double pinBytesPerMs)
+{
+    return static_cast<std::uint32_t>(ms * pinBytesPerMs) + 2;
+}
 std::uint32_t BytesFor(double ms) { return BytesFor(ms, PinBytesPerMs()); }
 // The family's datasheets: a word programs in at most 15 ms (Fairchild's
 // NM93CS46 and FM93C56 at 2.7 V; Atmel 10 ms, Microchip 6 ms), ERAL in 15 ms.
@@ -108,8 +111,8 @@ void AppendStatusAndClose(std::uint32_t bytes)
 
 std::uint32_t EraseFrameEnd(const ChipGeometry& chip, std::uint32_t statusBytes)
 {
-    const std::uint32_t end = ShortFrameLength(chip, ShortOp::Ewen) + ShortFrameLength(chip, ShortOp::Eral) + 1 +
-                              statusBytes / 2 * 2 + ShortFrameLength(chip, ShortOp::Ewds);
+    const std::uint32_t end = ShortFrameLength(chip, ShortOp::Ewen) + ShortFrameLength(chip, ShortOp::Eral) +
+                              1 + statusBytes / 2 * 2 + ShortFrameLength(chip, ShortOp::Ewds);
     return (end + FastTransferSamples - 1) / FastTransferSamples * FastTransferSamples;
 }
 

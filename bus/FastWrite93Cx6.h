@@ -22,12 +22,13 @@
 namespace family {
 
 struct ChipWriteReport {
-    int frames = 0;                 // frames of WRITEs sent
-    int framesSentAgain = 0;        // of them, sent again because their echo did not come whole
-    int wordsSentAgain = 0;         // WRITEs sent again: one before them was still busy
-    int wordsByReadyWait = 0;       // written word by word with the ready wait
-    int wordsOutlastingClocks = 0;  // still busy at the end of their clocks: a status frame or the ready wait saw them end
-    double programmingMs = 0;       // the longest programming time the echoes showed
+    int frames = 0;            // frames of WRITEs sent
+    int framesSentAgain = 0;   // of them, sent again because their echo did not come whole
+    int wordsSentAgain = 0;    // WRITEs sent again: one before them was still busy
+    int wordsByReadyWait = 0;  // written word by word with the ready wait
+    int wordsOutlastingClocks =
+        0;  // still busy at the end of their clocks: a status frame or the ready wait saw them end
+    double programmingMs = 0;  // the longest programming time the echoes showed
 };
 
 // EWEN, the words 0 to chip.Words() - 1 from `words`, EWDS. Nothing is

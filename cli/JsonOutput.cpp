@@ -149,8 +149,8 @@ void WriteJson(std::ostream& out, const RunResult& run, int status)
             object["gaveUp"] = QString::fromStdString(run.report->gaveUp);
         // What the transfers met, so a run shows what an adapter made them do.
         const TransferReport& t = run.report->transfers;
-        object["transfers"] =
-            QJsonObject{{"resent", t.resent}, {"fellBack", t.fellBack}, {"refused", t.refused}, {"changed", t.changed}};
+        object["transfers"] = QJsonObject{
+            {"resent", t.resent}, {"fellBack", t.fellBack}, {"refused", t.refused}, {"changed", t.changed}};
     }
     if (run.probe)
         object["probe"] = ProbeJson(*run.probe);

@@ -124,10 +124,11 @@ std::optional<Failure> CheckFastPace(const Options& options)
         const std::uint32_t middle = fitting + (tooFast - fitting) / 2;
         (fits(middle) ? fitting : tooFast) = middle;
     }
-    return Failure{StatusUsage, std::string("--fast ") + options.Facts().name + " takes --baud " +
-                                    std::to_string(fitting) +
-                                    " at most: the clocks of the datasheets' longest programming time (15 ms) "
-                                    "must fit one frame"};
+    return Failure{StatusUsage,
+                   std::string("--fast ") + options.Facts().name + " takes --baud " +
+                       std::to_string(fitting) +
+                       " at most: the clocks of the datasheets' longest programming time (15 ms) "
+                       "must fit one frame"};
 }
 
 // --offset and --length, for the commands that move FILE.

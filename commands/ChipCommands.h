@@ -50,10 +50,14 @@ struct CommandSetup {
 };
 
 // The window's chip, decoding, frames and link.
-inline constexpr CommandSetup WindowSetup{ChipGeometry{}, ReadDecoding::SampleWindow,
-                                          false,          {},
-                                          false,          family::CsFall::WithClock,
-                                          std::nullopt,   false,
+inline constexpr CommandSetup WindowSetup{ChipGeometry{},
+                                          ReadDecoding::SampleWindow,
+                                          false,
+                                          {},
+                                          false,
+                                          family::CsFall::WithClock,
+                                          std::nullopt,
+                                          false,
                                           true};
 
 // What the whole-chip transfers met on their way.

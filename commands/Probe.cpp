@@ -110,18 +110,19 @@ struct ReadSeen {
 ReadSeen ReadAddressZero(const ChipGeometry& chip)
 {
     ReadSeen seen;
-    FtBackend* backend = SetFtBackend(nullptr);
-    SetFtBackend(backend);
+    FtBackend* backend = InstalledFtBackend();
     if (!backend)
         return seen;
     TracingBackend tap(*backend);
-    SetFtBackend(&tap);
-    try {
-        seen.read = ReadWord(chip, 0);
-        seen.answered = true;
-    } catch (const BusWaitError&) {
+    {
+        // The tap lives on this stack: it is taken out however the READ ends.
+        const FtBackendInstalled tapped(tap);
+        try {
+            seen.read = ReadWord(chip, 0);
+            seen.answered = true;
+        } catch (const BusWaitError&) {
+        }
     }
-    SetFtBackend(backend);
     if (tap.Transfers().empty())
         return seen;
     const auto& frame = tap.Transfers().front();

@@ -31,3 +31,18 @@ public:
 // call then returns FT_DEVICE_NOT_FOUND) and returns the previous one. The
 // caller keeps ownership.
 FtBackend* SetFtBackend(FtBackend* backend);
+// The backend every FT_* call forwards to now, or nullptr.
+FtBackend* InstalledFtBackend();
+
+// `backend` installed while this lives, the one before it again afterwards,
+// however the scope ends.
+class FtBackendInstalled {
+public:
+    explicit FtBackendInstalled(FtBackend& backend) : previous_(SetFtBackend(&backend)) {}
+    ~FtBackendInstalled() { SetFtBackend(previous_); }
+    FtBackendInstalled(const FtBackendInstalled&) = delete;
+    FtBackendInstalled& operator=(const FtBackendInstalled&) = delete;
+
+private:
+    FtBackend* previous_;
+};

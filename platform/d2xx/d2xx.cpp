@@ -12,6 +12,8 @@ FtBackend* SetFtBackend(FtBackend* backend)
     return previous;
 }
 
+FtBackend* InstalledFtBackend() { return current; }
+
 // With no backend installed there is no device to talk to.
 #define FORWARD(call) return current ? current->call : FT_DEVICE_NOT_FOUND
 

@@ -7,6 +7,7 @@
 #include "bus/FastRead93Cx6.h"
 #include "bus/FastWrite93Cx6.h"
 #include "bus/Instructions93Cx6.h"
+#include "link/D2XXUnit.h"
 #include "tests/bus/FamilyBench.h"
 
 #include <gtest/gtest.h>
@@ -311,6 +312,123 @@ TEST(FastWrite, EachFrameWhoseEchoIsLostIsSentAgainOnce)
 }
 
 namespace {
+// The WRITE frames' lengths as they are written, the ready wait's bursts left out.
+void RecordFrameLengths(Ft245Device::Options& options,
+                        const std::shared_ptr<std::vector<std::size_t>>& lengths)
+{
+    options.latencyCutWrite = [lengths](const std::uint8_t*, std::size_t count) {
+        if (count >= 200)
+            lengths->push_back(count);
+        return false;
+    };
+    options.latencyCutSamples = 1;  // the hook is asked only with a cut set; it never picks
+}
+}  // namespace
+
+// One slow word lengthens the clocks of the few words after it only: the
+// later WRITEs get the others' time again, wherever the slow word lies.
+TEST(FastWrite, TheClocksComeDownAgainAfterASlowWord)
+{
+    const FamilyCase& c = FamilyCases[0];  // 93C46 x16, at 57600 baud: 921 pin bytes a millisecond
+    for (const int slow : {0, 5}) {
+        SCOPED_TRACE("slow word " + std::to_string(slow));
+        auto lengths = std::make_shared<std::vector<std::size_t>>();
+        FamilyBench bench(c.Geometry(), Immediate,
+                          [&](Ft245Device::Options& options) { RecordFrameLengths(options, lengths); });
+        family::PrepareFastTransfers();
+        bench.chip().SetTiming({1ms, 2ms});
+        bench.chip().SetSlowCell(slow, 10ms);
+        const std::vector<std::uint16_t> image = Image(c);
+        const family::ChipVerifyReport report = WriteAndVerify(c, image);
+        EXPECT_EQ(bench.chip().Contents(), image);
+        EXPECT_EQ(report.differing, 0);
+        // The last WRITE frames: 1 ms of clocks and the frame, nowhere near 10 ms (9,200 bytes).
+        ASSERT_GE(lengths->size(), 64u);
+        for (std::size_t f = 20; f < 64; ++f)
+            EXPECT_LT((*lengths)[f], 1500u) << "frame " << f;
+    }
+}
+
+// A word a little slower than the clocks it got is seen to end by a short
+// frame of status clocks, with no ready wait; one far slower by the ready
+// wait after it. Both count as outlasting their clocks.
+TEST(FastWrite, AWordThatOutlastsItsClocksGetsAStatusFrameBeforeTheReadyWait)
+{
+    const FamilyCase& c = FamilyCases[0];
+    const struct {
+        const char* name;
+        std::chrono::microseconds slowCell;
+        bool readyWait;
+    } rows[] = {
+        {"a little slower", 2600us, false},
+        {"the datasheets' longest", 15000us, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        FamilyBench bench(c.Geometry());
+        family::PrepareFastTransfers();
+        bench.chip().SetSlowCell(20, row.slowCell);
+        const std::vector<std::uint16_t> image = Image(c);
+        const std::uint64_t readings = bench.vp->Calls(VirtualFt245::Call::GetBitMode);
+        const family::ChipWriteReport report = family::WriteChip(c.Geometry(), image.data());
+        EXPECT_EQ(bench.chip().Contents(), image);
+        EXPECT_EQ(report.wordsOutlastingClocks, 1);
+        EXPECT_EQ(report.wordsByReadyWait, 0);
+        EXPECT_EQ(bench.vp->Calls(VirtualFt245::Call::GetBitMode) > readings, row.readyWait);
+        EXPECT_EQ(MetBusy(bench.chip()), std::vector<std::string>{});
+    }
+}
+
+// A WRITE frame whose echo is lost twice refuses fast mode, and the refusal
+// says how many words had been written: the lost frame's WRITE went out whole.
+TEST(FastWrite, ARefusalSaysHowManyWordsWereWritten)
+{
+    const FamilyCase& c = FamilyCases[0];
+    FamilyBench bench(c.Geometry(), Modes[1], [](Ft245Device::Options& options) {
+        LoseEchoesOf(options, {5, 6});  // word 5's frame and its one more try
+    });
+    family::PrepareFastTransfers();
+    const std::vector<std::uint16_t> image = Image(c);
+    try {
+        (void)family::WriteChip(c.Geometry(), image.data());
+        ADD_FAILURE() << "not refused";
+    } catch (const family::FastModeRefused& refused) {
+        EXPECT_TRUE(refused.ChipChanged());
+        EXPECT_NE(std::string(refused.what()).find("fast mode refused after 6 of 64 words were written: "),
+                  std::string::npos)
+            << refused.what();
+    }
+    for (int a = 0; a < 6; ++a)
+        EXPECT_EQ(bench.chip().Word(a), image[a]) << a;
+    EXPECT_EQ(bench.vp->Device().BitMode(), 0);
+    EXPECT_EQ(bench.vp->PortState().outTransferSize, family::FastOutTransferSize)
+        << "the write's sizes put back";
+}
+
+// A frame longer than OutBuffer is refused as it is built: at 3 MBd the
+// first WRITE's 15 ms of clocks would be 720,000 pin bytes. Nothing of it
+// goes out, and bit-bang and the transfer sizes are as before.
+TEST(FastWrite, AFrameLongerThanOutBufferIsRefusedBeforeItIsSent)
+{
+    const FamilyCase& c = FamilyCases[0];
+    FamilyBench bench(c.Geometry());
+    family::PrepareFastTransfers();
+    SetBitBangBaud(3'000'000);
+    const std::uint64_t writes = bench.vp->Calls(VirtualFt245::Call::Write);
+    const std::vector<std::uint16_t> image = Image(c);
+    EXPECT_THROW((void)family::WriteChip(c.Geometry(), image.data()), FrameTooLong);
+    EXPECT_THROW((void)family::EraseChip(c.Geometry()), FrameTooLong);
+    EXPECT_EQ(bench.vp->Calls(VirtualFt245::Call::Write), writes);
+    EXPECT_EQ(bench.vp->Device().BitMode(), 0);
+    EXPECT_EQ(bench.vp->PortState().outTransferSize, family::FastOutTransferSize);
+
+    OutCount = OutBufferSize - 1;
+    EXPECT_NO_THROW(PutPins(0));
+    EXPECT_THROW(PutPins(0), FrameTooLong);
+    EXPECT_EQ(OutCount, OutBufferSize);
+}
+
+namespace {
 class EveryModeFastWrite : public ::testing::TestWithParam<Mode> {};
 }  // namespace
 
@@ -405,8 +523,11 @@ TEST(FastMode, SetsItsOwnLatencyAndTransferSizes)
         FamilyBench bench(ChipGeometry{}, Immediate, [&](Ft245Device::Options& options) {
             options.chipTiming = {row.wordCycle, 2 * row.wordCycle};
             options.latencyCutWrite = [sizes, &port](const std::uint8_t*, std::size_t count) {
-                if (count >= 200)  // not the ready wait's bursts
+                if (count >= 200) {  // not the ready wait's bursts
                     sizes->emplace_back(port->PortState().inTransferSize, port->PortState().outTransferSize);
+                    // One sample a byte, two packets of 62 a transfer.
+                    EXPECT_EQ(count % 124, 0u) << "a frame of " << count << " bytes";
+                }
                 return false;
             };
             options.latencyCutSamples = 1;  // the hook is asked only with a cut set; it never picks

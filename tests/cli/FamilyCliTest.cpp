@@ -322,6 +322,45 @@ TEST_F(FamilyCli, FastSetsItsLinkAndMovesTheChipInFewWrites)
     }
 }
 
+// The fast write's and erase's first frames hold 15 ms of clocks, which
+// must fit the 32,768-byte frame: a pace too fast for that is a usage
+// error that names the fastest baud that fits, and nothing is touched.
+// 135977 baud still rounds to 177 eighths of the 3 MHz clock, 2,169,492 pin
+// bytes a second, 32,544 bytes of 15 ms; 135978 rounds to 176, 32,729 bytes,
+// and the frame around them no longer fits.
+TEST_F(FamilyCli, FastTakesOnlyTheBaudsWhoseFramesFit)
+{
+    WriteFile(dir / "image.bin", PatternBytes(128));
+    const QStringList commands[] = {{"erase"}, {"pattern"}, {"write", Path("image.bin")}};
+    const struct {
+        const char* baud;
+        int status;
+    } rows[] = {{"19200", 0},  {"115200", 0}, {"135977", 0}, {"135978", 2},
+                {"150000", 2}, {"250000", 2}, {"3000000", 2}};
+    for (const QStringList& command : commands) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(command.join(' ').toStdString() + " --baud " + row.baud);
+            VirtualFt245 programmer;
+            const CliRun run = Run(QStringList{"--fast", "--baud", row.baud} + command, &programmer);
+            EXPECT_EQ(run.status, row.status) << run.err;
+            if (row.status == 2) {
+                EXPECT_EQ(run.err,
+                          "spi93c46-cli: --fast " + command[0].toStdString() +
+                              " takes --baud 135977 at most: the clocks of the datasheets' longest "
+                              "programming time (15 ms) must fit one frame\nTry 'spi93c46-cli --help'.\n");
+                EXPECT_EQ(programmer.Calls(VirtualFt245::Call::OpenEx), 0u);
+            }
+        }
+    }
+    // ERASE a word at a time and the reads hold no such clocks.
+    for (const QStringList& command :
+         {QStringList{"--by-word", "erase"}, QStringList{"read", Path("out.bin")}}) {
+        SCOPED_TRACE(command.join(' ').toStdString());
+        VirtualFt245 programmer;
+        EXPECT_NE(Run(QStringList{"--fast", "--baud", "250000"} + command, &programmer).status, 2);
+    }
+}
+
 // An adapter that takes 40 samples of each byte: the whole-chip READ frames'
 // echoes never come whole, so fast mode refuses with status 3, says what it
 // had done to the chip by then (one WRITE a frame and ERAL's frame fit), and

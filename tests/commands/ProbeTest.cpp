@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <memory>
 #include <optional>
 #include <string>
@@ -553,6 +554,45 @@ TEST(ProbeWidthReads, NameAWidthOnlyWhenTheyAgreeAndDoIdlesHigh)
         for (const auto& instruction : vp.Chip().Instructions())
             EXPECT_EQ(instruction.op, Chip93C46::Op::Read);
     }
+}
+
+// A backend that throws out of the write of a 93C46's READ frame, as no
+// driver error does: the probe's READ of word 0 ends in an exception that
+// is no wait giving up.
+class ThrowsInBitBang : public ForwardingBackend {
+public:
+    using ForwardingBackend::ForwardingBackend;
+    FT_STATUS SetBitMode(FT_HANDLE h, std::uint8_t mask, std::uint8_t mode) override
+    {
+        bitBang_ = mode == 1;
+        return inner_.SetBitMode(h, mask, mode);
+    }
+    FT_STATUS Write(FT_HANDLE h, void* buffer, std::uint32_t n, std::uint32_t* done) override
+    {
+        if (bitBang_ && n == family::ReadFrameLength(ChipGeometry{}, 1))
+            throw std::runtime_error("out of the backend");
+        return inner_.Write(h, buffer, n, done);
+    }
+
+private:
+    bool bitBang_ = false;
+};
+
+// The tap the probe puts on the backend for its READ lives on the probe's
+// stack: however the READ ends, the backend installed before is installed
+// again, never a tap that no longer exists.
+TEST(ProbeTap, IsTakenOutHoweverTheReadEnds)
+{
+    ResetProgramState();
+    VirtualFt245 vp;
+    ThrowsInBitBang throwing(vp);
+    VirtualClockInstalled clock(vp);
+    FtBackend* previous = SetFtBackend(&throwing);
+    DialogRecorder dialogs;
+    EXPECT_THROW((void)family::RunProbe({}), std::runtime_error);
+    EXPECT_EQ(InstalledFtBackend(), &throwing);
+    CloseProgrammer();
+    SetFtBackend(previous);
 }
 
 }  // namespace
