@@ -105,15 +105,14 @@ std::uint16_t Pattern(const ChipGeometry& chip, int a, int round)
     return static_cast<std::uint16_t>((0x6B1D ^ (a * 0x9E37u) ^ (round * 0x5A5Au)) & chip.WordMask());
 }
 
-// The least time of a fixed set of requests, whatever the design: the
-// connection's set-up as the window makes it (the open's reset, the
-// configuration's eight resets, baud rate and latency timer, its idle byte:
-// 12 frames; the close reaches no device); for each frame one bit-bang
-// switch on, one write and one switch off, each a 1 ms frame; and the pin
-// time of the bits the chip needs, a clock two pin bytes. Frames are as few
-// as OutBuffer allows, each READ frame with its own start bit, opcode,
-// address and dummy bit.
-constexpr double SetUpMs = 12;
+// The least time of a fixed set of requests, whatever the design: for each
+// frame one round trip, a bit-bang switch on, one write and one switch off,
+// each a 1 ms frame; and the pin time of the bits the chip needs, a clock two
+// pin bytes. Frames are as few as OutBuffer allows, each READ frame with its
+// own start bit, opcode, address and dummy bit. No set-up: the commands'
+// own (the open's reset, one more, the baud rate and the latency timer, 4
+// frames) and the close are what the measured time has beyond it.
+constexpr double SetUpMs = 0;
 constexpr double RequestsPerFrameMs = 3;
 constexpr std::uint32_t ClocksPerFrame = OutBufferSize / 2;
 
@@ -227,10 +226,9 @@ void BM_Fast(benchmark::State& state, const Chip& chip, bool program, Sampling s
             state.SkipWithError("the programmer did not open");
             return;
         }
-        // The pace the command line's --fast runs at.
+        // The pace and the link the command line's --fast runs with.
         SetBitBangBaud(WholeChipBaud);
-        ConfigureProgrammer();
-        family::PrepareFastTransfers();
+        ConfigureProgrammerLean(family::FastLink);
         if (program) {
             const family::ChipVerifyReport report =
                 family::WriteAndVerifyChip(geometry, image.data(), back.data());
@@ -277,8 +275,8 @@ void BM_Fast(benchmark::State& state, const Chip& chip, bool program, Sampling s
                 FormatMs(against) + " (" + std::to_string(bound.frames) + " frames)", ms / against, "<= 1.3",
                 1.3});
     } else {
-        Record({"8a. Fast whole-chip read, set-up and close included / bound (set-up, 3 requests a frame, "
-                "the chip's bits at the pin pace)",
+        Record({"8a. Fast whole-chip read, set-up and close included / bound (3 requests a frame, the "
+                "chip's bits at the pin pace)",
                 item, FormatMs(ms) + " (" + std::to_string(frames) + " frames)",
                 FormatMs(against) + " (" + std::to_string(bound.frames) + " frames)", ms / against, "<= 1.5",
                 1.5});
