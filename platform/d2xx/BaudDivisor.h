@@ -115,12 +115,13 @@ constexpr std::optional<BaudDivisor> ComputeBaudDivisor(std::uint32_t baud, Baud
     else if (*best == 12)
         encoded = 1;
     else
-        encoded = static_cast<std::uint32_t>(*best >> 3) |
-                  (baud_divisor_detail::FractionCode[*best & 7] << 14);
+        encoded =
+            static_cast<std::uint32_t>(*best >> 3) | (baud_divisor_detail::FractionCode[*best & 7] << 14);
     if (fastClock)
         encoded |= 0x20000;  // selects the 12 MHz clock
-    return BaudDivisor{static_cast<std::uint16_t>(encoded & 0xFFFF), static_cast<std::uint16_t>(encoded >> 16),
-                       static_cast<std::uint32_t>(bestRate), static_cast<std::uint32_t>(*best),
+    return BaudDivisor{static_cast<std::uint16_t>(encoded & 0xFFFF),
+                       static_cast<std::uint16_t>(encoded >> 16), static_cast<std::uint32_t>(bestRate),
+                       static_cast<std::uint32_t>(*best),
                        16.0 * static_cast<double>(clock8) / static_cast<double>(*best)};
 }
 

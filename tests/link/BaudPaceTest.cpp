@@ -47,8 +47,8 @@ TEST_F(BaudPace, KnownRates)
         {2'000'000, true, 0x0001, 0, 2'000'000, 32e6, 0},
         {3'000'000, true, 0x0000, 0, 3'000'000, 48e6, 0},
         {178, true, 0xFFFF, 1, 183, 384e6 / 131071, 0},  // the slowest divisor, 2.8 % off
-        {1'750'000, false, 0, 0, 0, 0, 0},                // 2 MBd and 1.5 MBd both 14 % off
-        {2'500'000, false, 0, 0, 0, 0, 0},                // 2 MBd and 3 MBd both 20 % off
+        {1'750'000, false, 0, 0, 0, 0, 0},               // 2 MBd and 1.5 MBd both 14 % off
+        {2'500'000, false, 0, 0, 0, 0, 0},               // 2 MBd and 3 MBd both 20 % off
         {177, false, 0, 0, 0, 0, 0},
         {0, false, 0, 0, 0, 0, 0},
     };
@@ -103,9 +103,9 @@ TEST_F(BaudPace, EveryRateUpTo3MBdAgrees)
             continue;
         }
         ASSERT_EQ(status, FT_OK) << baud;
-        ASSERT_FALSE(std::any_of(std::begin(gaps), std::end(gaps),
-                                 [&](const auto& gap) { return gap.first <= baud && baud <= gap.last; }))
-            << baud;
+        ASSERT_FALSE(std::any_of(std::begin(gaps), std::end(gaps), [&](const auto& gap) {
+            return gap.first <= baud && baud <= gap.last;
+        })) << baud;
         lowest = lowest.value_or(baud);
         const Ft245Device& device = ft.Device();
         ASSERT_EQ(std::llround(device.BaudRate()), divisor->rate) << baud;
