@@ -4,7 +4,7 @@
 #include "cli/Arguments.h"
 #include "bus/FastWrite93Cx6.h"
 #include "link/D2XXUnit.h"
-#include "platform/d2xx/PinRate.h"
+#include "platform/d2xx/BaudDivisor.h"
 
 #include <QCommandLineParser>
 

@@ -2,7 +2,7 @@
 #include "link/Programmer.h"
 
 #include "link/D2XXUnit.h"
-#include "platform/d2xx/PinRate.h"
+#include "platform/d2xx/BaudDivisor.h"
 #include "platform/toolkit/Dialogs.h"
 
 #include <string>
@@ -96,7 +96,13 @@ void ConfigureProgrammerLean(const LinkSettings& settings)
 
 void SetBitBangBaud(std::uint32_t baud) { bitBangBaud = baud; }
 std::uint32_t BitBangBaud() { return bitBangBaud; }
-double PinBytesPerMs() { return BitBangPinBytesPerSecond(bitBangBaud) / 1000.0; }
+double PinBytesPerMs()
+{
+    // A rate the driver refuses leaves the chip at one this side does not
+    // know: pads at the fastest pace last long enough at any.
+    constexpr double Fastest = BitBangPinBytesPerSecond(3'000'000).value();
+    return BitBangPinBytesPerSecond(bitBangBaud).value_or(Fastest) / 1000.0;
+}
 
 BaudHeld::BaudHeld(std::uint32_t baud) : before_(bitBangBaud)
 {

@@ -43,7 +43,9 @@ constexpr std::uint32_t WordByWordBaud = 57600;
 constexpr std::uint32_t WholeChipBaud = 19200;
 void SetBitBangBaud(std::uint32_t baud);
 std::uint32_t BitBangBaud();
-// Pin bytes a millisecond at that rate, as the FT245BM's divisor makes it.
+// Pin bytes a millisecond at that rate, as the FT245BM's divisor makes it
+// (platform/d2xx/BaudDivisor.h): 920.863 at 57600, 307.2 at 19200, 48,000
+// at 3 MBd.
 double PinBytesPerMs();
 
 // The address-width READ's pace: a pin byte of 3.3 us, longer than the

@@ -2,11 +2,9 @@
 #include "sim/Ft245Device.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 // The BM chips encode the divisor's eighths in three bits, not in order.
-constexpr std::uint8_t kFracCode[8] = {0, 3, 2, 4, 1, 5, 6, 7};     // eighths -> code
 constexpr std::uint8_t kFracEighths[8] = {0, 4, 2, 1, 3, 5, 6, 7};  // code -> eighths
 
 void PutString(std::vector<std::uint8_t>& out, const std::string& text)
@@ -59,25 +57,6 @@ void Ft245Device::SetSampling(Sampling sampling, unsigned samplesPerByte)
     AdvancePins(now_);
     options_.sampling = sampling;
     options_.samplesPerByte = std::max(1u, samplesPerByte);
-}
-
-std::optional<Ft245Device::Divisor> Ft245Device::DivisorFor(std::uint32_t baud)
-{
-    if (baud == 0 || baud > 3'090'000u)
-        return std::nullopt;
-    std::uint32_t div8;
-    if (baud >= 2'500'000u)
-        div8 = 0;  // the special code for 3 MBd
-    else if (baud >= 1'750'000u)
-        div8 = 8;  // the special code for 2 MBd
-    else {
-        div8 = static_cast<std::uint32_t>(std::lround(24'000'000.0 / baud));
-        div8 = std::max<std::uint32_t>(div8, 16);
-        if (div8 > 0x3FFFu * 8 + 7)
-            return std::nullopt;
-    }
-    const std::uint32_t encoded = (div8 >> 3) | (static_cast<std::uint32_t>(kFracCode[div8 & 7]) << 14);
-    return Divisor{static_cast<std::uint16_t>(encoded & 0xFFFF), static_cast<std::uint16_t>(encoded >> 16)};
 }
 
 SimTime Ft245Device::TickTime(std::int64_t tick) const

@@ -13,8 +13,10 @@
 //   side). Other modes do not exist on the BM and are refused (stall).
 // - Pin pace: in bit-bang mode the chip clocks 16 x baud rate bytes/s onto
 //   the pins. The baud rate comes from the divisor of SET_BAUDRATE (3 MHz
-//   base, BM sub-integer eighths), so 57600 requested gives the divisor
-//   52.125, 57554 baud, 920,863 bytes/s on the pins.
+//   base, BM sub-integer eighths; the codes 0 and 1 are the divisors 1 and
+//   1.5, 3 MBd and 2 MBd). The driver picks the divisor as
+//   platform/d2xx/BaudDivisor.h does: 57600 requested gives 52.125, 57554
+//   baud, 920,863 bytes/s on the pins.
 // - FIFOs: 128 bytes from the host to the pins, 384 bytes of samples to the
 //   host (the BM's "128 byte Rx / 384 byte Tx" buffers).
 // - USB IN: 64-byte packets, 2 status bytes (modem status, line status:
@@ -215,14 +217,6 @@ public:
         return Control(kVendorOut, kSetBitMode, static_cast<std::uint16_t>(mask | mode << 8), 0, 0).ok;
     }
     std::uint8_t ReadPins() { return Control(kVendorIn, kReadPins, 0, 0, 1).data.at(0); }
-
-    // The divisor the vendor's driver sends for a baud rate (wValue, wIndex),
-    // or nothing when the rate is out of the chip's range.
-    struct Divisor {
-        std::uint16_t value;
-        std::uint16_t index;
-    };
-    static std::optional<Divisor> DivisorFor(std::uint32_t baud);
 
     // State, for tests and benchmarks.
     std::uint8_t BitMode() const { return mode_; }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sim/VirtualFt245.h"
 
+#include "platform/d2xx/BaudDivisor.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -309,7 +311,7 @@ FT_STATUS VirtualFt245::SetBaudRate(FT_HANDLE handle, std::uint32_t baudRate)
     Unit* unit = Find(handle);
     if (!unit)
         return Refused(fault ? fault : FT_INVALID_HANDLE);
-    const auto divisor = Ft245Device::DivisorFor(baudRate);
+    const auto divisor = ComputeBaudDivisor(baudRate, BaudClock::Bm);
     if (!divisor)
         return Refused(fault ? fault : FT_INVALID_BAUD_RATE);
     Sync(*unit);

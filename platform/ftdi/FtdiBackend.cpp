@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/ftdi/FtdiBackend.h"
 
-#include "platform/ftdi/BaudDivisor.h"
+#include "platform/d2xx/BaudDivisor.h"
 #include "platform/ftdi/ListString.h"
 #include "platform/ftdi/StatusMap.h"
 
@@ -389,7 +389,7 @@ FT_STATUS FtdiBackend::SetBaudRate(FT_HANDLE handle, std::uint32_t baudRate)
     if (context.type == TYPE_2232C || context.type == TYPE_2232H || context.type == TYPE_4232H)
         index = static_cast<std::uint16_t>((index << 8) | context.index);  // dual chips: port in the low byte
     // Sent directly, not through ftdi_set_baudrate, which would quadruple the
-    // rate whenever bit-bang is on (see BaudDivisor.h).
+    // rate whenever bit-bang is on (see platform/d2xx/BaudDivisor.h).
     // libftdi's FTDI_DEVICE_OUT_REQTYPE, without its mix of enumeration types.
     constexpr auto vendorOut = static_cast<std::uint8_t>(static_cast<unsigned>(LIBUSB_REQUEST_TYPE_VENDOR) |
                                                          static_cast<unsigned>(LIBUSB_RECIPIENT_DEVICE) |

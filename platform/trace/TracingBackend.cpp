@@ -3,7 +3,6 @@
 
 #include "bus/BitBang.h"
 #include "bus/EchoMatch.h"
-#include "platform/d2xx/PinRate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,11 +44,9 @@ FT_STATUS TracingBackend::SetBaudRate(FT_HANDLE handle, std::uint32_t baudRate)
 {
     const FT_STATUS status = inner_.SetBaudRate(handle, baudRate);
     if (status == FT_OK)
-        baud_ = baudRate;
+        pinBytesPerSecond_ = BitBangPinBytesPerSecond(baudRate).value_or(pinBytesPerSecond_);
     return status;
 }
-
-double TracingBackend::PinBytesPerSecond() const { return BitBangPinBytesPerSecond(baud_); }
 
 FT_STATUS TracingBackend::SetBitMode(FT_HANDLE handle, std::uint8_t mask, std::uint8_t mode)
 {

@@ -6,6 +6,7 @@
 // one byte per pin period, and DO from the samples.
 #pragma once
 
+#include "platform/d2xx/BaudDivisor.h"
 #include "platform/d2xx/ForwardingBackend.h"
 
 #include <cstdint>
@@ -28,8 +29,9 @@ public:
     explicit TracingBackend(FtBackend& inner);
 
     const std::vector<Transfer>& Transfers() const { return transfers_; }
-    // Pin bytes a second at the baud rate last set (57600 until one is).
-    double PinBytesPerSecond() const;
+    // Pin bytes a second at the baud rate last set (57600 until one is), as
+    // the FT245BM's divisor makes it.
+    double PinBytesPerSecond() const { return pinBytesPerSecond_; }
     void Clear() { transfers_.clear(); }
 
     FT_STATUS Close(FT_HANDLE handle) override;
@@ -42,7 +44,7 @@ public:
 
 private:
     bool bitBang_ = false;
-    std::uint32_t baud_ = 57600;
+    double pinBytesPerSecond_ = BitBangPinBytesPerSecond(57600).value();
     std::vector<Transfer> transfers_;
 };
 

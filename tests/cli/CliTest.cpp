@@ -456,6 +456,28 @@ TEST_F(Cli, ATraceOfWriteDecodesToItsInstructions)
     EXPECT_EQ(SigrokDecode((dir / "t.vcd").string()), lines);
 }
 
+// The trace's time base is the pace the rate asked for gives the pins, 2 MBd
+// and 3 MBd (the chip's two special divisors) as well.
+TEST_F(Cli, ATraceTakesThePinsPaceFromTheBaudRate)
+{
+    const struct {
+        const char* baud;
+        const char* period;
+    } rows[] = {
+        {"57600", "1/920863 s (16 x 57554 baud)"},
+        {"2000000", "1/32000000 s (16 x 2000000 baud)"},
+        {"3000000", "1/48000000 s (16 x 3000000 baud)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.baud);
+        const CliRun run =
+            Run({"--sim", "--baud", row.baud, "--trace", Path("t.vcd"), "read", Path("out.bin")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Bytes vcd = ReadFile(dir / "t.vcd");
+        EXPECT_NE(std::string(vcd.begin(), vcd.end()).find(row.period), std::string::npos);
+    }
+}
+
 // A programmer pulled out answers every poll with FT_IO_ERROR: the wait that
 // meets it ends there, a programmer failure, not a second of polls. The
 // polls of sample waits (those that follow a frame, not the drain before

@@ -125,6 +125,40 @@ TEST(TracingBackend, KeepsBitBangWritesAndTheirSamplesOnly)
         EXPECT_NE(text.find(var), std::string::npos) << var;
 }
 
+// The time base is the pins' pace as the FT245BM's divisor makes it, the
+// special divisors of 2 MBd and 3 MBd included.
+TEST(TracingBackend, TheTimeBaseIsTheDivisorsPinPace)
+{
+    const struct {
+        std::uint32_t baud;
+        const char* period;
+        const char* body;
+    } rows[] = {
+        {57600, "1/920863 s (16 x 57554 baud)", "#1086\n1k\n#2172\n0k\n#3258\n"},
+        {19200, "1/307200 s (16 x 19200 baud)", "#3255\n1k\n#6510\n0k\n#9766\n"},
+        {2'000'000, "1/32000000 s (16 x 2000000 baud)", "#31\n1k\n#63\n0k\n#94\n"},
+        {3'000'000, "1/48000000 s (16 x 3000000 baud)", "#21\n1k\n#42\n0k\n#63\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.baud);
+        RecordingBackend inner;
+        inner.open = true;
+        TracingBackend trace(inner);
+        FT_HANDLE h = inner.handleValue;
+        std::uint8_t clock[] = {0x01, 0x03, 0x01};
+        std::uint32_t n = 0;
+        ASSERT_EQ(trace.SetBaudRate(h, row.baud), FT_OK);
+        trace.SetBitMode(h, 0xF7, 1);
+        trace.Write(h, clock, 3, &n);
+        std::ostringstream vcd;
+        WriteVcd(vcd, trace);
+        const std::string text = vcd.str();
+        EXPECT_NE(text.find(std::string("one a pin period of ") + row.period), std::string::npos) << text;
+        const std::string body = text.substr(text.find("$enddefinitions $end\n") + 21);
+        EXPECT_EQ(body, std::string("#0\n1c\n0k\n0i\nxo\n") + row.body);
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The pieces of the libftdi backend that have logic of their own.
-#include "platform/ftdi/BaudDivisor.h"
+#include "platform/d2xx/BaudDivisor.h"
 #include "platform/ftdi/ListString.h"
 #include "platform/ftdi/ReceiveQueue.h"
 #include "platform/ftdi/StatusMap.h"

@@ -18,9 +18,7 @@ constexpr double kPinRate57600 = 384e6 / 417;
 
 void Configure(Ft245Device& device, std::uint8_t latency = 10)
 {
-    const auto divisor = Ft245Device::DivisorFor(57600);
-    ASSERT_TRUE(divisor);
-    ASSERT_TRUE(device.SetBaudDivisor(divisor->value, divisor->index));
+    ASSERT_TRUE(device.SetBaudDivisor(0xC034, 0));  // 57600: 52 1/8
     ASSERT_TRUE(device.SetLatencyTimer(latency));
 }
 
@@ -50,24 +48,23 @@ std::vector<std::uint8_t> Fifo(Ft245Device& device, int transfers = 100)
 
 TEST(Ft245Device, BaudDivisorsAndPinPace)
 {
+    // SET_BAUDRATE's wValue and wIndex as the driver sends them for a rate.
     const struct {
-        std::uint32_t baud;
+        std::uint16_t value;
+        std::uint16_t index;
         double pinRate;
-    } cases[] = {{57600, kPinRate57600},
-                 {9600, 16 * 9600.0},
-                 {3'000'000, 48e6},
-                 {2'000'000, 32e6},
-                 {115200, 384e6 / 208}};
+    } cases[] = {{0xC034, 0, kPinRate57600},    // 57600: 52 1/8
+                 {0x4138, 0, 16 * 9600.0},      // 9600: 312 1/2
+                 {0x0000, 0, 48e6},             // 3 MBd: divisor 1
+                 {0x0001, 0, 32e6},             // 2 MBd: divisor 1.5
+                 {0x001A, 0, 384e6 / 208},      // 115200: 26
+                 {0x4033, 1, 384e6 / 413},      // 51 5/8: the fraction's top bit in wIndex
+                 {0xFFFF, 1, 384e6 / 131071}};  // 16383 7/8, the slowest
     for (const auto& c : cases) {
         Ft245Device device;
-        const auto divisor = Ft245Device::DivisorFor(c.baud);
-        ASSERT_TRUE(divisor) << c.baud;
-        device.SetBaudDivisor(divisor->value, divisor->index);
-        EXPECT_NEAR(device.PinRate(), c.pinRate, 1e-6) << c.baud;
+        ASSERT_TRUE(device.SetBaudDivisor(c.value, c.index)) << c.value;
+        EXPECT_NEAR(device.PinRate(), c.pinRate, 1e-6) << c.value;
     }
-    EXPECT_FALSE(Ft245Device::DivisorFor(0));
-    EXPECT_FALSE(Ft245Device::DivisorFor(100));
-    EXPECT_FALSE(Ft245Device::DivisorFor(4'000'000));
 }
 
 TEST(Ft245Device, OneSamplePerWrittenByteInBitBangNoneInNormalMode)

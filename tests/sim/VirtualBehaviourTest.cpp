@@ -92,9 +92,7 @@ TEST(VirtualBehaviour, SharedBusCarriesNineteenPacketsAFrameForBothDirections)
         Ft245Device::Options options;
         options.usb = row.usb;
         Ft245Device device(options);
-        const auto divisor = Ft245Device::DivisorFor(3'000'000);
-        ASSERT_TRUE(divisor);
-        device.SetBaudDivisor(divisor->value, divisor->index);
+        device.SetBaudDivisor(0, 0);  // 3 MBd
         device.SetLatencyTimer(10);
         device.SetBitMode(kPortMask, 1);
         std::map<std::int64_t, int> in;  // IN packets by frame
