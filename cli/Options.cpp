@@ -111,7 +111,11 @@ std::optional<Failure> CheckFastPace(const Options& options)
     if (!writes && !erases)
         return std::nullopt;
     const auto fits = [&](std::uint32_t baud) {
-        const double perMs = BitBangPinBytesPerSecond(baud) / 1000;
+        // A rate the driver refuses lies above 1.4 MBd, far too fast as well.
+        const auto pinBytesPerSecond = BitBangPinBytesPerSecond(baud);
+        if (!pinBytesPerSecond)
+            return false;
+        const double perMs = *pinBytesPerSecond / 1000;
         const std::uint32_t longest = writes ? family::LongestWriteFrame(options.chip, perMs)
                                              : family::LongestEraseFrame(options.chip, perMs);
         return longest <= OutBufferSize;
