@@ -325,9 +325,10 @@ TEST_F(FamilyCli, FastSetsItsLinkAndMovesTheChipInFewWrites)
 // The fast write's and erase's first frames hold 15 ms of clocks, which
 // must fit the 32,768-byte frame: a pace too fast for that is a usage
 // error that names the fastest baud that fits, and nothing is touched.
-// 135977 baud still rounds to 177 eighths of the 3 MHz clock, 2,169,492 pin
-// bytes a second, 32,544 bytes of 15 ms; 135978 rounds to 176, 32,729 bytes,
-// and the frame around them no longer fits.
+// 135978 baud is still nearer the 135,593 of 177 eighths of the 3 MHz clock
+// than the 136,364 of 176: 2,169,492 pin bytes a second, 32,544 bytes of
+// 15 ms. 135979 gets 176, 32,729 bytes, and the frame around them no longer
+// fits.
 TEST_F(FamilyCli, FastTakesOnlyTheBaudsWhoseFramesFit)
 {
     WriteFile(dir / "image.bin", PatternBytes(128));
@@ -346,7 +347,7 @@ TEST_F(FamilyCli, FastTakesOnlyTheBaudsWhoseFramesFit)
             if (row.status == 2) {
                 EXPECT_EQ(run.err,
                           "spi93c46-cli: --fast " + command[0].toStdString() +
-                              " takes --baud 135977 at most: the clocks of the datasheets' longest "
+                              " takes --baud 135978 at most: the clocks of the datasheets' longest "
                               "programming time (15 ms) must fit one frame\nTry 'spi93c46-cli --help'.\n");
                 EXPECT_EQ(programmer.Calls(VirtualFt245::Call::OpenEx), 0u);
             }
