@@ -336,7 +336,7 @@ TEST_F(FamilyCli, FastTakesOnlyTheBaudsWhoseFramesFit)
     const struct {
         const char* baud;
         int status;
-    } rows[] = {{"19200", 0},  {"115200", 0}, {"135977", 0}, {"135978", 2},
+    } rows[] = {{"19200", 0},  {"115200", 0}, {"135978", 0}, {"135979", 2},
                 {"150000", 2}, {"250000", 2}, {"3000000", 2}};
     for (const QStringList& command : commands) {
         for (const auto& row : rows) {
