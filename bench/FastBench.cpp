@@ -110,8 +110,8 @@ std::uint16_t Pattern(const ChipGeometry& chip, int a, int round)
 // each a 1 ms frame; and the pin time of the bits the chip needs, a clock two
 // pin bytes. Frames are as few as OutBuffer allows, each READ frame with its
 // own start bit, opcode, address and dummy bit. No set-up: the commands'
-// own (the open's reset, one more, the baud rate and the latency timer, 4
-// frames) and the close are what the measured time has beyond it.
+// own (the open's reset, the baud rate and the latency timer, 3 frames) and
+// the close are what the measured time has beyond it.
 constexpr double SetUpMs = 0;
 constexpr double RequestsPerFrameMs = 3;
 constexpr std::uint32_t ClocksPerFrame = OutBufferSize / 2;

@@ -87,7 +87,6 @@ const LinkSettings WordByWordLink{LatencyMs, UsbTransferSize, 0};
 
 void ConfigureProgrammerLean(const LinkSettings& settings)
 {
-    ResetFTDevice();
     SetFTTransferSizes(settings.inTransferSize, settings.outTransferSize);
     BaudRate = bitBangBaud;
     ApplyFTBaudRate();

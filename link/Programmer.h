@@ -30,9 +30,11 @@ struct LinkSettings {
 };
 // ConfigureProgrammer's: the latency timer at 10 ms, in-transfers of 2048 bytes.
 extern const LinkSettings WordByWordLink;
-// The family's commands ask only what the adapter needs: one reset, which
-// empties both of the chip's FIFOs and the driver's queue, then `settings`
-// and the baud rate. No idle byte: outside bit-bang it moves no pin.
+// The family's commands ask only what the adapter needs: `settings` and the
+// baud rate. The open has sent the one reset, which empties both of the
+// chip's FIFOs (both backends' opens send it), and the first instruction's
+// drain empties the driver's queue; a second reset, and six more, would
+// cost a 1 ms frame each. No idle byte: outside bit-bang it moves no pin.
 void ConfigureProgrammerLean(const LinkSettings& settings);
 // The baud rate ConfigureProgrammer sets: the pins run at 16 x its rate.
 // Word by word the family and the window run at 57600; the whole-chip

@@ -174,12 +174,12 @@ TEST_F(Cli, ExitStatuses)
          {"erase"},
          [](VirtualFt245& p) {
              p.Chip().SetNeverReady(true);
-             p.FailNext(VirtualFt245::Call::ResetDevice, FT_IO_ERROR);
+             p.FailNext(VirtualFt245::Call::SetBaudRate, FT_IO_ERROR);
          },
          3},
         {"a driver error and a difference",
          {"verify", Path("image.bin")},
-         [](VirtualFt245& p) { p.FailNext(VirtualFt245::Call::ResetDevice, FT_IO_ERROR); },
+         [](VirtualFt245& p) { p.FailNext(VirtualFt245::Call::SetBaudRate, FT_IO_ERROR); },
          3},
         {"a chip never ready that then differs",
          {"write", Path("image.bin")},

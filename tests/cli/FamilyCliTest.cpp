@@ -277,9 +277,9 @@ TEST_F(FamilyCli, AChipThatNeverGetsReadyIsSentEwdsOnce)
     }
 }
 
-// Only the requests the adapter needs before the first instruction (one
-// reset, the transfer sizes, the pace, the latency timer), fast mode's own
-// settings at once, and the whole chip in a few writes where word by word
+// Only the requests the adapter needs before the first instruction (the
+// open's own reset, then the transfer sizes, the pace, the latency timer),
+// fast mode's own settings at once, and the whole chip in a few writes where word by word
 // takes one a word.
 TEST_F(FamilyCli, FastSetsItsLinkAndMovesTheChipInFewWrites)
 {
@@ -305,9 +305,9 @@ TEST_F(FamilyCli, FastSetsItsLinkAndMovesTheChipInFewWrites)
         const std::vector<std::string> setUp(log.calls.begin() + opened + 1, log.calls.begin() + firstSwitch);
         const std::string drain = "GetQueueStatus -> 0";  // the first instruction's, before its switch
         const std::vector<std::string> lean =
-            fast ? std::vector<std::string>{"ResetDevice -> 0", "SetUSBParameters 128 256 -> 0",
+            fast ? std::vector<std::string>{"SetUSBParameters 128 256 -> 0",
                                             "SetBaudRate 19200 -> 0", "SetLatencyTimer 2 -> 0", drain}
-                 : std::vector<std::string>{"ResetDevice -> 0", "SetUSBParameters 2048 0 -> 0",
+                 : std::vector<std::string>{"SetUSBParameters 2048 0 -> 0",
                                             "SetBaudRate 57600 -> 0", "SetLatencyTimer 10 -> 0", drain};
         EXPECT_EQ(setUp, lean);
         if (fast) {
