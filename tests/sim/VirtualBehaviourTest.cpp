@@ -3,9 +3,10 @@
 // (VirtualBehaviour, the CLI's --sim-... options), each on the model it
 // changes, set and cleared: what the reading promises shows only with it
 // set, and the default of each is the kindest (per-byte sampling, an ample
-// bus, a full FIFO that holds the pins, DO valid at the edge, a busy chip
-// that ignores a start bit, sequential read, no slow cell). The chip's
-// readings are driven on the chip inside the programmer the options build.
+// bus, a full FIFO that holds the pins, a host that queues its transfers
+// again at once, DO valid at the edge, a busy chip that ignores a start
+// bit, sequential read, no slow cell). The chip's readings are driven on
+// the chip inside the programmer the options build.
 #include "sim/VirtualProgrammer.h"
 #include "tests/sim/ChipBus.h"
 #include "tests/sim/VirtualPort.h"
