@@ -256,10 +256,10 @@ TEST(VirtualFt245, TransfersInFlightAndTheirTurnaroundSetThePacketsAFrame)
         if (row.inFlight > 0)
             options.inFlight = row.inFlight;
         options.turnaround = row.turnaround;
-        VirtualFt245::DeviceSpec spec;
-        spec.device.sampling = Ft245Device::Sampling::Continuous;
-        spec.device.samplesPerByte = 3;
-        VirtualFt245 ft(options, {spec});
+        VirtualFt245::DeviceSpec unit;
+        unit.device.sampling = Ft245Device::Sampling::Continuous;
+        unit.device.samplesPerByte = 3;
+        VirtualFt245 ft(options, {unit});
         FT_HANDLE h = OpenConfigured(ft);
         ASSERT_EQ(ft.SetUSBParameters(h, 64, 4096), FT_OK);
         ASSERT_GT(PollUntilSamples(ft, h, 20ms), 0u);
@@ -311,9 +311,9 @@ TEST(VirtualFt245, WhileEveryTransferIsOutTheSampleFifoFills)
         options.delivery = VirtualFt245::Delivery::UsbPackets;
         options.inFlight = row.inFlight;
         options.turnaround = row.turnaround;
-        VirtualFt245::DeviceSpec spec;
-        spec.device.fifoFull = row.fifoFull;
-        VirtualFt245 ft(options, {spec});
+        VirtualFt245::DeviceSpec unit;
+        unit.device.fifoFull = row.fifoFull;
+        VirtualFt245 ft(options, {unit});
         FT_HANDLE h = OpenConfigured(ft);
         ASSERT_EQ(ft.SetUSBParameters(h, 64, 4096), FT_OK);
         PollUntilSamples(ft, h, 20ms);  // the idle chip's status packet
