@@ -96,6 +96,12 @@ constexpr unsigned MaxDoDelayNs = 2000;
 // busy chip.
 constexpr std::uint32_t MinBaud = 2400;
 constexpr std::uint32_t MaxBaud = 3'000'000;
+// At least two slots of a shared frame stay the programmer's, one for
+// each direction.
+constexpr unsigned MinSharedSlots = 2;
+constexpr unsigned MaxInFlight = 16;
+// Two 1 ms frames, the slowest host the virtual programmer models.
+constexpr unsigned MaxTurnaroundUs = 2000;
 
 // --fast write, pattern and erase: the first WRITE's and ERAL's clocks last
 // the datasheets' longest programming time, one frame that grows with the
@@ -299,6 +305,26 @@ std::optional<Failure> ParseOptions(const QStringList& arguments, Options& optio
         "The virtual bus: ample (default, 16 packets a frame each way) or shared (19 bulk packets a frame "
         "for both directions, as full-speed USB carries at most).",
         "ample|shared");
+    const QCommandLineOption simUsbSlots(
+        "sim-usb-slots",
+        "With --sim-usb shared: N bulk slots a frame (2 to 19, default 19; 17 keeps USB's reserve for "
+        "control transfers).",
+        "N");
+    const QCommandLineOption simUsbForeign(
+        "sim-usb-foreign",
+        "With --sim-usb shared: another device takes N of each frame's slots, spread over the frame (0 to "
+        "the slots less 2).",
+        "N");
+    const QCommandLineOption simUsbInFlight(
+        "sim-usb-in-flight",
+        "The virtual host keeps N bulk-IN transfers queued (1 to 16, default " +
+            QString::number(InTransfersQueued) + ").",
+        "N");
+    const QCommandLineOption simUsbTurnaround(
+        "sim-usb-turnaround",
+        "The virtual host queues an IN transfer again US microseconds after it ends (0 to 2000, default "
+        "0); while all are out, the samples wait in the FIFO.",
+        "US");
     const QCommandLineOption simFifoFull(
         "sim-fifo-full",
         "When the virtual FT245BM's sample FIFO is full: wait (default, the pins wait) or drop (the pins go "
@@ -313,7 +339,9 @@ std::optional<Failure> ParseOptions(const QStringList& arguments, Options& optio
         "sim-no-sequential", "The virtual chip has no sequential read: DO floats high after the first word.");
     const QCommandLineOption simSlowCell(
         "sim-slow-cell",
-        "The virtual chip's word ADDR takes 10 ms to program, the datasheets' longest (ERAL 15 ms).", "ADDR");
+        "The virtual chip's word ADDR takes 15 ms to program, the datasheets' longest (ERAL and WRAL "
+        "too).",
+        "ADDR");
     const QCommandLineOption baud(
         "baud",
         "Pins at 16 x B bytes a second (default 57600; with --fast 19200, whose samples fit a shared "
@@ -349,6 +377,10 @@ std::optional<Failure> ParseOptions(const QStringList& arguments, Options& optio
                        simProgramMs,
                        simSampling,
                        simUsb,
+                       simUsbSlots,
+                       simUsbForeign,
+                       simUsbInFlight,
+                       simUsbTurnaround,
                        simFifoFull,
                        simDoDelay,
                        simBusyRestart,
@@ -439,6 +471,37 @@ std::optional<Failure> ParseOptions(const QStringList& arguments, Options& optio
             return Failure{StatusUsage, "--sim-usb is ample or shared"};
         behaviour.sharedUsb = *shared;
     }
+    if (parser.isSet(simUsbSlots)) {
+        bool ok = false;
+        const uint n = parser.value(simUsbSlots).toUInt(&ok);
+        if (!ok || n < MinSharedSlots || n > Ft245Device::kSharedSlots)
+            return Failure{StatusUsage, "--sim-usb-slots takes 2 to 19"};
+        behaviour.sharedSlots = n;
+    }
+    if (parser.isSet(simUsbForeign)) {
+        bool ok = false;
+        const uint n = parser.value(simUsbForeign).toUInt(&ok);
+        const unsigned most = behaviour.sharedSlots - MinSharedSlots;
+        if (!ok || n > most)
+            return Failure{StatusUsage, "--sim-usb-foreign takes 0 to " + std::to_string(most) + " of " +
+                                            std::to_string(behaviour.sharedSlots) +
+                                            " slots (two stay the programmer's)"};
+        behaviour.foreignSlots = n;
+    }
+    if (parser.isSet(simUsbInFlight)) {
+        bool ok = false;
+        const uint n = parser.value(simUsbInFlight).toUInt(&ok);
+        if (!ok || n < 1 || n > MaxInFlight)
+            return Failure{StatusUsage, "--sim-usb-in-flight takes 1 to 16 transfers"};
+        behaviour.inFlight = n;
+    }
+    if (parser.isSet(simUsbTurnaround)) {
+        bool ok = false;
+        const uint us = parser.value(simUsbTurnaround).toUInt(&ok);
+        if (!ok || us > MaxTurnaroundUs)
+            return Failure{StatusUsage, "--sim-usb-turnaround takes a number of microseconds from 0 to 2000"};
+        behaviour.turnaround = std::chrono::microseconds(us);
+    }
     if (parser.isSet(simFifoFull)) {
         const auto drop = Named(FifoFullPictures, parser.value(simFifoFull));
         if (!drop)
@@ -474,10 +537,15 @@ std::optional<Failure> ParseOptions(const QStringList& arguments, Options& optio
     }
     options.simNew = parser.isSet(simNew);
     options.wait = parser.isSet(wait);
-    for (const auto* option : {&simSampling, &simUsb, &simFifoFull, &simDoDelay, &simBusyRestart,
+    for (const auto* option : {&simSampling, &simUsb, &simUsbSlots, &simUsbForeign, &simUsbInFlight,
+                               &simUsbTurnaround, &simFifoFull, &simDoDelay, &simBusyRestart,
                                &simNoSequential, &simSlowCell, &simSocket, &simNew, &wait})
         if (parser.isSet(*option) && !options.sim)
             return Failure{StatusUsage, "--" + option->names().constFirst().toStdString() + " needs --sim"};
+    for (const auto* option : {&simUsbSlots, &simUsbForeign})
+        if (parser.isSet(*option) && !behaviour.sharedUsb)
+            return Failure{StatusUsage,
+                           "--" + option->names().constFirst().toStdString() + " needs --sim-usb shared"};
     if (parser.isSet(chip)) {
         const auto member = ParseChipMember(parser.value(chip).toStdString());
         if (!member)

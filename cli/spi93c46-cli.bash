@@ -5,7 +5,7 @@ _spi93c46_cli()
     # -s: "--chip=93c" completes as "--chip 93c".
     _init_completion -s || return
 
-    local with_value='--sim-state --sim-program-ms --sim-sampling --sim-usb --sim-fifo-full --sim-do-delay --sim-slow-cell --sim-socket --serial --index --chip --org --baud --format --trace --offset --length --serial-number --serial-file --serial-at --serial-bytes --serial-format --log'
+    local with_value='--sim-state --sim-program-ms --sim-sampling --sim-usb --sim-usb-slots --sim-usb-foreign --sim-usb-in-flight --sim-usb-turnaround --sim-fifo-full --sim-do-delay --sim-slow-cell --sim-socket --serial --index --chip --org --baud --format --trace --offset --length --serial-number --serial-file --serial-at --serial-bytes --serial-format --log'
     local flags='--sim --sim-busy-restart --sim-no-sequential --sim-new --wait --fast --by-word --json --quiet --verbose --force --repeat --help --version'
 
     case $prev in
@@ -45,7 +45,7 @@ _spi93c46_cli()
             COMPREPLY=($(compgen -W 'le be ascii bcd' -- "$cur"))
             return
             ;;
-        --serial|--index|--sim-program-ms|--sim-do-delay|--sim-slow-cell|--baud|--offset|--length|--serial-number|--serial-at|--serial-bytes)
+        --serial|--index|--sim-program-ms|--sim-usb-slots|--sim-usb-foreign|--sim-usb-in-flight|--sim-usb-turnaround|--sim-do-delay|--sim-slow-cell|--baud|--offset|--length|--serial-number|--serial-at|--serial-bytes)
             return
             ;;
     esac

@@ -24,9 +24,10 @@ template <typename Record> void Keep(std::deque<Record>& records, std::size_t li
 
 Chip93C46::Timing Chip93C46::DatasheetTiming()
 {
-    // 10 ms for a word and 15 ms for the whole chip: the slowest parts of the
-    // family's datasheets (the 93C46 included) promise no more.
-    return {std::chrono::milliseconds(10), std::chrono::milliseconds(15)};
+    // 15 ms for a word as for the whole chip: the slowest parts of the
+    // family's datasheets (Fairchild's NM93CS46 and FM93C56, tWP) promise no
+    // more.
+    return {std::chrono::milliseconds(15), std::chrono::milliseconds(15)};
 }
 
 Chip93C46::Chip93C46() : Chip93C46(ChipGeometry{}, Timing{}) {}

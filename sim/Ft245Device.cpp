@@ -27,8 +27,12 @@ Ft245Device::Ft245Device(Options options)
         options_.samplesPerByte = 1;
     if (options_.packetsPerFrame == 0)
         options_.packetsPerFrame = 1;
-    if (Shared())
-        options_.packetsPerFrame = kSharedSlots;
+    if (Shared()) {
+        options_.packetsPerFrame = std::max(1u, options_.sharedSlots);
+        options_.foreignSlots = std::min(options_.foreignSlots, options_.packetsPerFrame - 1);
+    } else {
+        options_.foreignSlots = 0;
+    }
     chip_.SetRecordLimits(options_.instructionLimit, options_.violationLimit);
 }
 
@@ -209,6 +213,21 @@ void Ft245Device::Elapse(SimTime duration)
     now_ = target;
 }
 
+bool Ft245Device::ForeignSlot() const
+{
+    if (options_.foreignSlots == 0)
+        return false;
+    // Slot k starts at k/n of the frame rounded down to the picosecond, so
+    // k is the offset's k/n rounded up. The other device takes the slots
+    // where k * foreign / n steps up: evenly spread, never two at once
+    // while it has fewer than half.
+    const std::int64_t slots = options_.packetsPerFrame;
+    const std::int64_t foreign = options_.foreignSlots;
+    const std::int64_t offset = (now_ % kUsbFrame).count();
+    const std::int64_t k = (offset * slots + kUsbFrame.count() - 1) / kUsbFrame.count();
+    return (k + 1) * foreign / slots > k * foreign / slots;
+}
+
 void Ft245Device::ServeSlot()
 {
     if (!Shared()) {
@@ -216,6 +235,8 @@ void Ft245Device::ServeSlot()
             slotHook_();
         return;
     }
+    if (ForeignSlot())
+        return;
     // One packet a slot for both directions: an OUT packet waiting takes
     // its turn, and any slot that IN leaves unused.
     if (outWaiting_ && outTurn_) {
@@ -415,7 +436,7 @@ Ft245Device::BulkInResult Ft245Device::BulkIn(std::size_t maxBytes, SimTime time
     for (;;) {
         const SimTime frameStart = now_;
         bool done = false;
-        for (unsigned i = 0; i < options_.packetsPerFrame && !done; ++i) {
+        for (unsigned i = 0; i < options_.packetsPerFrame - options_.foreignSlots && !done; ++i) {
             overflow_ = false;
             auto packet = InToken(std::min(kPacketSize, maxBytes - result.bytes.size()));
             if (overflow_) {

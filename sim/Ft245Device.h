@@ -30,7 +30,11 @@
 //   turns in the slots when both have packets. The host controller spaces
 //   the packets over the frame: one packet slot every 1 ms / slots (62.5 us
 //   for 16), and it keeps sending IN tokens for a pending bulk request in
-//   every slot of the frame, not only at its start.
+//   every slot of the frame, not only at its start. A shared bus may have
+//   fewer slots (sharedSlots: 17 leaves USB's reserve for control
+//   transfers), and another device on it may take some of every frame
+//   (foreignSlots, spread evenly over the frame), which neither our IN nor
+//   our OUT can use.
 // - Every control request and bulk transfer takes at least one 1 ms frame;
 //   bytes on the pins advance time at the pin pace. The clock only runs
 //   inside the calls below.
@@ -86,6 +90,10 @@ public:
         std::size_t outFifoSize = 128;  // bytes from the host waiting for the pins
         unsigned packetsPerFrame = 16;  // bulk packets per frame and direction (Ample)
         Usb usb = Usb::Ample;
+        // Shared only: the bulk slots a frame, and those of them another
+        // device takes (at least one stays ours).
+        unsigned sharedSlots = kSharedSlots;
+        unsigned foreignSlots = 0;
         FifoFull fifoFull = FifoFull::Wait;
         std::uint8_t modemStatus = 0x01;
         std::uint8_t lineStatus = 0x60;
@@ -257,6 +265,8 @@ private:
     std::uint8_t WithDataOut(std::uint8_t pins, bool dataOut) const;
     bool HasRoom(std::size_t n) const;
     bool Shared() const { return options_.usb == Usb::Shared; }
+    // Another device's slot: `now_` is on a slot boundary.
+    bool ForeignSlot() const;
     bool PinsMayRun() const;
     void ServeSlot();
 

@@ -154,6 +154,10 @@ bool VirtualFt245::ServeSlot(Unit& unit)
     // for the next slot.
     if (unit.transferRaw >= unit.port.inTransferSize)
         CompleteTransfer(unit);  // the in-transfer size shrank under a transfer
+    while (!unit.requeued.empty() && unit.requeued.front() <= unit.device->Now())
+        unit.requeued.pop_front();
+    if (unit.requeued.size() >= std::max(1u, options_.inFlight))
+        return false;  // no request queued: no IN token
     const std::size_t room = unit.port.inTransferSize - unit.transferRaw;
     auto packet = unit.device->InToken(std::min(Ft245Device::kPacketSize, room));
     if (!packet)
@@ -172,6 +176,11 @@ void VirtualFt245::CompleteTransfer(Unit& unit)
         Arrive(unit, sample);
     unit.transfer.clear();
     unit.transferRaw = 0;
+    if (options_.turnaround > SimTime::zero()) {
+        // In time order, should the turnaround change between calls.
+        const SimTime back = unit.device->Now() + options_.turnaround;
+        unit.requeued.insert(std::upper_bound(unit.requeued.begin(), unit.requeued.end(), back), back);
+    }
 }
 
 void VirtualFt245::ReleaseBatch(Unit& unit)
@@ -253,6 +262,7 @@ FT_STATUS VirtualFt245::OpenEx(void* arg1, std::uint32_t flags, FT_HANDLE* handl
             unit.held.clear();
             unit.transfer.clear();
             unit.transferRaw = 0;
+            unit.requeued.clear();
             unit.gap = 0;
             Sync(unit);
             unit.device->ResetSio();
@@ -281,6 +291,7 @@ FT_STATUS VirtualFt245::Close(FT_HANDLE handle)
     unit->held.clear();
     unit->transfer.clear();
     unit->transferRaw = 0;
+    unit->requeued.clear();
     return fault;
 }
 

@@ -30,6 +30,14 @@
 //   driver within one slot of being ready rather than at the next frame
 //   start. A transfer that ends takes its slot; the driver's next request
 //   is answered from the next slot on.
+// - The driver keeps `inFlight` IN requests queued (InTransfersQueued by
+//   default); the host controller serves them in submission order, one
+//   packet per IN token. A transfer that ends goes back to the driver, which
+//   needs `turnaround` (reaping it, its callback, the resubmission) before
+//   it is queued again. While every one of them is out, the IN tokens stop:
+//   the chip keeps its samples and its FIFO fills (the pins wait, or with
+//   FifoFull::Drop go on while samples are lost). A turnaround of 0 queues
+//   a transfer again at once, whatever `inFlight` is.
 //
 // Delivery of samples (Options::delivery):
 // - Immediate (the demo): one sample per written byte, all of a write's
@@ -113,6 +121,10 @@ public:
         // Writes in bit-bang mode that still get their samples; -1: all.
         // After that the device stops answering: the queue stays empty.
         std::int64_t answeredWrites = -1;
+        // UsbPackets only: the IN transfers the driver keeps queued (at
+        // least 1), and how long after one ends it is queued again.
+        unsigned inFlight = InTransfersQueued;
+        SimTime turnaround{};
     };
 
     struct DeviceSpec {
@@ -191,6 +203,7 @@ private:
         std::deque<std::uint8_t> held;       // arrived, waiting for their batch
         std::vector<std::uint8_t> transfer;  // the IN transfer in progress (data only)
         std::size_t transferRaw = 0;         // its size on the wire, status bytes included
+        std::deque<SimTime> requeued;        // ended transfers: when each is queued again
         unsigned gap = 0;                    // polls still to pass before the next batch
     };
 

@@ -26,6 +26,10 @@ std::unique_ptr<VirtualFt245> MakeVirtualFt245Programmer(ChipGeometry geometry,
         spec.device.samplesPerByte = 2;
     if (behaviour.sharedUsb)
         spec.device.usb = Ft245Device::Usb::Shared;
+    spec.device.sharedSlots = behaviour.sharedSlots;
+    spec.device.foreignSlots = behaviour.foreignSlots;
+    options.inFlight = behaviour.inFlight.value_or(InTransfersQueued);
+    options.turnaround = behaviour.turnaround;
     if (behaviour.dropWhenFifoFull)
         spec.device.fifoFull = Ft245Device::FifoFull::Drop;
     auto programmer = std::make_unique<VirtualFt245>(options, std::vector<VirtualFt245::DeviceSpec>{spec});

@@ -31,19 +31,30 @@ struct VirtualBehaviour {
     // One full-speed bus budget (19 bulk packets a frame) for both
     // directions, instead of 16 packets a frame each way.
     bool sharedUsb = false;
+    // The shared bus's bulk slots a frame (17: USB's reserve for control
+    // transfers kept) and those another device on it takes.
+    unsigned sharedSlots = Ft245Device::kSharedSlots;
+    unsigned foreignSlots = 0;
     // A full sample FIFO loses samples while the pins go on, instead of
     // holding the pins.
     bool dropWhenFifoFull = false;
+    // The host's side: the IN transfers its driver keeps queued (without a
+    // number, InTransfersQueued), and how long it takes to queue one again
+    // once it has ended.
+    std::optional<unsigned> inFlight;
+    SimTime turnaround{};
     SimTime doDelay{};         // DO valid this long after the edge that changes it
     bool busyRestart = false;  // a busy chip takes the first start bit after ready
     bool noSequentialRead = false;
-    // A cell that takes the datasheets' longest write time, or the chip's own
-    // where that is longer (and ERAL and WRAL with it).
+    // A cell that takes the datasheets' longest programming time, 15 ms, or
+    // the chip's own where that is longer (and ERAL and WRAL with it).
     std::optional<int> slowCell;
     // Any of the USB options above needs the packets modelled.
     bool UsesPackets() const
     {
-        return sampling == VirtualSampling::Continuous || sharedUsb || dropWhenFifoFull;
+        return sampling == VirtualSampling::Continuous || sharedUsb || dropWhenFifoFull ||
+               sharedSlots != Ft245Device::kSharedSlots || foreignSlots > 0 || inFlight ||
+               turnaround > SimTime::zero();
     }
 };
 

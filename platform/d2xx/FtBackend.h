@@ -7,6 +7,12 @@
 
 #include "platform/d2xx/d2xx.h"
 
+// The bulk-IN transfers a backend keeps queued while a device is open: with
+// one, every sample that arrives while the driver reaps and resubmits it
+// waits in the chip's 384-byte FIFO; with several, the host controller
+// always has another to answer the next IN token with.
+constexpr unsigned InTransfersQueued = 4;
+
 class FtBackend {
 public:
     virtual ~FtBackend() = default;

@@ -357,6 +357,11 @@ TEST_F(ProductionLine, TheWidthCheckHoldsOnEveryVirtualProgrammer)
         {{"--sim-busy-restart"}, true},
         {{"--sim-no-sequential"}, true},
         {{"--sim-slow-cell", "5"}, true},
+        {{"--sim-usb-turnaround", "1000"}, true},
+        {{"--sim-usb", "shared", "--sim-usb-slots", "17", "--sim-usb-foreign", "8"}, true},
+        {{"--sim-usb-in-flight", "1", "--sim-usb-turnaround", "250"}, true},
+        // Samples lost while the one transfer is out: each READ is asked again.
+        {{"--sim-usb-in-flight", "1", "--sim-usb-turnaround", "2000", "--sim-fifo-full", "drop"}, true},
         {{"--sim-usb", "shared", "--sim-fifo-full", "drop", "--sim-do-delay", "2000", "--sim-sampling",
           "twice"},
          false},

@@ -131,17 +131,47 @@ TEST_F(Cli, TheUnkindOptionsTakeEffect)
     }
     EXPECT_EQ(ReadFile(dir / "out.bin"), image);
 
-    const QStringList usages[] = {
-        {"--sim", "--sim-usb", "wide", "read", "-"},
-        {"--sim-usb", "shared", "read", "-"},
-        {"--sim", "--sim-fifo-full", "spill", "read", "-"},
-        {"--sim", "--sim-do-delay", "2001", "read", "-"},
-        {"--sim", "--sim-slow-cell", "64", "erase"},
-        {"--baud", "2399", "read", "-"},
-        {"--by-word", "read", "-"},
+    struct Usage {
+        QStringList arguments;
+        const char* error = nullptr;  // where its text is checked
     };
-    for (const QStringList& usage : usages) {
-        SCOPED_TRACE(usage.join(' ').toStdString());
-        EXPECT_EQ(Run(usage).status, 2);
+    const QStringList shared{"--sim", "--sim-usb", "shared"};
+    const Usage usages[] = {
+        {{"--sim", "--sim-usb", "wide", "read", "-"}},
+        {{"--sim-usb", "shared", "read", "-"}},
+        {{"--sim", "--sim-fifo-full", "spill", "read", "-"}},
+        {{"--sim", "--sim-do-delay", "2001", "read", "-"}},
+        {{"--sim", "--sim-slow-cell", "64", "erase"}},
+        {{"--baud", "2399", "read", "-"}},
+        {{"--by-word", "read", "-"}},
+        {{"--sim", "--sim-usb-turnaround", "2001", "read", "-"},
+         "--sim-usb-turnaround takes a number of microseconds from 0 to 2000"},
+        {{"--sim", "--sim-usb-turnaround", "2.5", "read", "-"},
+         "--sim-usb-turnaround takes a number of microseconds from 0 to 2000"},
+        {{"--sim-usb-turnaround", "100", "read", "-"}, "--sim-usb-turnaround needs --sim"},
+        {{"--sim", "--sim-usb-in-flight", "0", "read", "-"}, "--sim-usb-in-flight takes 1 to 16 transfers"},
+        {{"--sim", "--sim-usb-in-flight", "17", "read", "-"}, "--sim-usb-in-flight takes 1 to 16 transfers"},
+        {{"--sim-usb-in-flight", "2", "read", "-"}, "--sim-usb-in-flight needs --sim"},
+        {shared + QStringList{"--sim-usb-slots", "1", "read", "-"}, "--sim-usb-slots takes 2 to 19"},
+        {shared + QStringList{"--sim-usb-slots", "20", "read", "-"}, "--sim-usb-slots takes 2 to 19"},
+        {{"--sim", "--sim-usb-slots", "17", "read", "-"}, "--sim-usb-slots needs --sim-usb shared"},
+        {{"--sim", "--sim-usb", "ample", "--sim-usb-slots", "17", "read", "-"},
+         "--sim-usb-slots needs --sim-usb shared"},
+        {{"--sim-usb-slots", "17", "read", "-"}, "--sim-usb-slots needs --sim"},
+        {shared + QStringList{"--sim-usb-foreign", "18", "read", "-"},
+         "--sim-usb-foreign takes 0 to 17 of 19 slots (two stay the programmer's)"},
+        {shared + QStringList{"--sim-usb-slots", "10", "--sim-usb-foreign", "9", "read", "-"},
+         "--sim-usb-foreign takes 0 to 8 of 10 slots (two stay the programmer's)"},
+        {{"--sim", "--sim-usb-foreign", "1", "read", "-"}, "--sim-usb-foreign needs --sim-usb shared"},
+        {{"--sim-usb-foreign", "1", "read", "-"}, "--sim-usb-foreign needs --sim"},
+    };
+    for (const Usage& usage : usages) {
+        SCOPED_TRACE(usage.arguments.join(' ').toStdString());
+        const CliRun run = Run(usage.arguments);
+        EXPECT_EQ(run.status, 2);
+        if (usage.error) {
+            EXPECT_EQ(run.err,
+                      std::string("spi93c46-cli: ") + usage.error + "\nTry 'spi93c46-cli --help'.\n");
+        }
     }
 }

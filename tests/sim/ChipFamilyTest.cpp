@@ -199,7 +199,8 @@ TEST_P(EveryChip, ProgramsOnlyBetweenEwenAndEwds)
 TEST_P(EveryChip, ProgrammingTakesTheTimeItIsGiven)
 {
     const FamilyCase& c = GetParam();
-    Pins pins(c, Chip93C46::DatasheetTiming());
+    // A word and the whole chip at different times, so that each shows its own.
+    Pins pins(c, Chip93C46::Timing{10ms, 15ms});
     pins.Ewen();
     pins.Head(0b01, 3);
     pins.Bits(0, c.wordBits);

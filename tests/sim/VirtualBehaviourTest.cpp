@@ -3,9 +3,10 @@
 // (VirtualBehaviour, the CLI's --sim-... options), each on the model it
 // changes, set and cleared: what the reading promises shows only with it
 // set, and the default of each is the kindest (per-byte sampling, an ample
-// bus, a full FIFO that holds the pins, DO valid at the edge, a busy chip
-// that ignores a start bit, sequential read, no slow cell). The chip's
-// readings are driven on the chip inside the programmer the options build.
+// bus, a full FIFO that holds the pins, a host that queues its transfers
+// again at once, DO valid at the edge, a busy chip that ignores a start
+// bit, sequential read, no slow cell). The chip's readings are driven on
+// the chip inside the programmer the options build.
 #include "sim/VirtualProgrammer.h"
 #include "tests/sim/ChipBus.h"
 #include "tests/sim/VirtualPort.h"
@@ -74,27 +75,48 @@ double Ms(SimTime t) { return SimSeconds(t) * 1e3; }
 // The bus pictures at the device: pins at 3 MBd outrun the bus, so during a
 // long write with its samples flowing back every packet slot carries a
 // packet. A frame carries 16 packets each way on the ample bus, 19 for both
-// directions together on the shared one. OUT packets are counted by their
-// bytes on the pins, which take 1.3 us of a slot of 53 us or more.
-TEST(VirtualBehaviour, SharedBusCarriesNineteenPacketsAFrameForBothDirections)
+// directions together on the shared one, or its slots less those another
+// device takes. OUT packets are counted by their bytes on the pins, which
+// take 1.3 us of a slot of 53 us or more. The other device's slots are
+// spread over the frame: before the write, with IN alone, the slots left
+// come at most `longestGap` slots apart.
+TEST(VirtualBehaviour, SharedBusCarriesItsSlotsAFrameForBothDirections)
 {
     const struct {
         const char* bus;
         Ft245Device::Usb usb;
-        int eachWay;   // at most, IN and OUT each
-        int together;  // at most, and in every frame but the write's first and last
+        unsigned slots;
+        unsigned foreign;
+        int eachWay;     // at most, IN and OUT each
+        int together;    // at most, and in every frame but the write's first and last
+        int longestGap;  // in slots, between two IN tokens
     } rows[] = {
-        {"ample", Ft245Device::Usb::Ample, 16, 32},
-        {"shared", Ft245Device::Usb::Shared, 19, 19},
+        {"ample", Ft245Device::Usb::Ample, 19, 0, 16, 32, 1},
+        {"shared", Ft245Device::Usb::Shared, 19, 0, 19, 19, 1},
+        {"shared, 17 slots", Ft245Device::Usb::Shared, 17, 0, 17, 17, 1},
+        {"shared, 8 of 19 slots another's", Ft245Device::Usb::Shared, 19, 8, 11, 11, 2},
+        {"shared, 15 of 17 slots another's", Ft245Device::Usb::Shared, 17, 15, 2, 2, 9},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.bus);
         Ft245Device::Options options;
         options.usb = row.usb;
+        options.sharedSlots = row.slots;
+        options.foreignSlots = row.foreign;
         Ft245Device device(options);
         device.SetBaudDivisor(0, 0);  // 3 MBd
         device.SetLatencyTimer(10);
         device.SetBitMode(kPortMask, 1);
+        std::vector<SimTime> tokens;
+        device.SetSlotHook([&] {
+            tokens.push_back(device.Now());
+            return false;
+        });
+        device.Elapse(3ms);
+        ASSERT_GT(tokens.size(), 2u);
+        for (std::size_t i = 1; i < tokens.size(); ++i)
+            ASSERT_LE(tokens[i] - tokens[i - 1], (device.PacketSlot() + SimTime{1}) * row.longestGap)
+                << "after the IN token at " << tokens[i - 1].count() << " ps";
         std::map<std::int64_t, int> in;  // IN packets by frame
         device.SetSlotHook([&] {
             const bool packet = device.InToken().has_value();
@@ -132,12 +154,37 @@ TEST(VirtualBehaviour, EchoOfAWriteTakesWhatTheBusCarries)
         VirtualBehaviour behaviour;
         int packets;  // on the side that limits
         int aFrame;
+        double withinMs = 0.1;
     } rows[] = {
         {"default: samples straight to the queue, OUT at 16 a frame", {}, 124, 16},
         {"shared bus: OUT and IN together at 19 a frame",
          With([](VirtualBehaviour& b) { b.sharedUsb = true; }), 124 + 128, 19},
         {"ample bus with packets: IN at 16 a frame",
          With([](VirtualBehaviour& b) { b.dropWhenFifoFull = true; }), 128, 16},
+        {"shared bus of 17 slots", With([](VirtualBehaviour& b) {
+             b.sharedUsb = true;
+             b.sharedSlots = 17;
+         }),
+         124 + 128, 17},
+        {"shared bus, another device taking 8 of 19 slots", With([](VirtualBehaviour& b) {
+             b.sharedUsb = true;
+             b.foreignSlots = 8;
+         }),
+         124 + 128, 11},
+        // A transfer of one packet is queued again 4 slots after it ends; in
+        // pairs, the packets come within a packet's time of the rate.
+        {"250 us turnaround, 4 transfers in flight (the default): IN at 16 a frame",
+         With([](VirtualBehaviour& b) { b.turnaround = 250us; }), 128, 16},
+        {"250 us turnaround, 2 transfers in flight: IN at 8 a frame", With([](VirtualBehaviour& b) {
+             b.turnaround = 250us;
+             b.inFlight = 2;
+         }),
+         128, 8, 0.25},
+        {"250 us turnaround, 1 transfer in flight: IN at 4 a frame", With([](VirtualBehaviour& b) {
+             b.turnaround = 250us;
+             b.inFlight = 1;
+         }),
+         128, 4, 0.25},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -146,7 +193,7 @@ TEST(VirtualBehaviour, EchoOfAWriteTakesWhatTheBusCarries)
         const SimTime start = p.ft->Now();
         ASSERT_EQ(Send(*p.ft, p.h, std::vector<std::uint8_t>(7936, 0x00)), FT_OK);
         EXPECT_EQ(p.Collect(), 7936u);
-        EXPECT_NEAR(Ms(p.last - start), static_cast<double>(row.packets) / row.aFrame, 0.1);
+        EXPECT_NEAR(Ms(p.last - start), static_cast<double>(row.packets) / row.aFrame, row.withinMs);
     }
 }
 
@@ -302,8 +349,8 @@ TEST(VirtualBehaviour, NoSequentialReadLetsDoGoAfterTheFirstWord)
 
 // How long DO shows busy after CS falls on each programming instruction:
 // the default times, the word time --sim-program-ms sets (ERAL and WRAL
-// twice that), and the slow cell's 10 ms for its WRITE or ERASE and 15 ms for
-// ERAL and WRAL, the datasheets' longest (never quicker than the chip's own).
+// twice that), and the slow cell's 15 ms for its WRITE or ERASE as for ERAL
+// and WRAL, the datasheets' longest (never quicker than the chip's own).
 TEST(VirtualBehaviour, SlowCellAndWordTimeSetHowLongProgrammingTakes)
 {
     const std::function<void(Bus&)> write9 = [](Bus& b) { b.Write(9, 0x0000); };
@@ -321,8 +368,8 @@ TEST(VirtualBehaviour, SlowCellAndWordTimeSetHowLongProgrammingTakes)
     } rows[] = {
         {"WRITE 9, no slow cell (default)", {}, {}, write9, 2ms},
         {"ERAL, no slow cell (default)", {}, {}, eral, 4ms},
-        {"WRITE 9, slow cell 9", slow9, {}, write9, 10ms},
-        {"ERASE 9, slow cell 9", slow9, {}, erase9, 10ms},
+        {"WRITE 9, slow cell 9", slow9, {}, write9, 15ms},
+        {"ERASE 9, slow cell 9", slow9, {}, erase9, 15ms},
         {"WRITE 8, slow cell 9", slow9, {}, write8, 2ms},
         {"ERAL, slow cell 9", slow9, {}, eral, 15ms},
         {"WRAL, slow cell 9", slow9, {}, wral, 15ms},
@@ -330,11 +377,12 @@ TEST(VirtualBehaviour, SlowCellAndWordTimeSetHowLongProgrammingTakes)
         {"ERASE 9, 7 ms a word", {}, 7ms, erase9, 7ms},
         {"ERAL, 7 ms a word", {}, 7ms, eral, 14ms},
         {"WRAL, 7 ms a word", {}, 7ms, wral, 14ms},
-        {"WRITE 9, 7 ms a word, slow cell 9", slow9, 7ms, write9, 10ms},
+        {"WRITE 9, 7 ms a word, slow cell 9", slow9, 7ms, write9, 15ms},
         {"WRITE 8, 7 ms a word, slow cell 9", slow9, 7ms, write8, 7ms},
         {"ERAL, 7 ms a word, slow cell 9", slow9, 7ms, eral, 15ms},
-        {"WRITE 9, 12 ms a word, slow cell 9", slow9, 12ms, write9, 12ms},
+        {"WRITE 9, 12 ms a word, slow cell 9", slow9, 12ms, write9, 15ms},
         {"ERAL, 12 ms a word, slow cell 9", slow9, 12ms, eral, 24ms},
+        {"WRITE 9, 17 ms a word, slow cell 9", slow9, 17ms, write9, 17ms},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

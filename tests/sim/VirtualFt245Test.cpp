@@ -232,6 +232,112 @@ TEST(VirtualFt245, UsbPacketsFlowOneASlotSixteenAFrame)
     }
 }
 
+// The same chip that always has a full packet, each packet a transfer of
+// its own: the host takes one a slot while a transfer is queued. A transfer
+// that ends is queued again `turnaround` later, at the first slot from
+// then on: 300 us after slot k is within slot k + 5, so one transfer brings
+// a packet every 5 slots, four (the driver's default) bring four, and five
+// keep up with the bus.
+TEST(VirtualFt245, TransfersInFlightAndTheirTurnaroundSetThePacketsAFrame)
+{
+    const struct {
+        unsigned inFlight;  // 0: the default
+        SimTime turnaround;
+        double aMs;  // packets
+    } rows[] = {
+        {1, {}, 16},    {4, {}, 16}, {1, 300us, 16.0 / 5}, {4, 300us, 16.0 * 4 / 5}, {0, 300us, 16.0 * 4 / 5},
+        {5, 300us, 16},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.inFlight) + " in flight, " + std::to_string(row.turnaround / 1us) +
+                     " us turnaround");
+        VirtualFt245::Options options;
+        options.delivery = VirtualFt245::Delivery::UsbPackets;
+        if (row.inFlight > 0)
+            options.inFlight = row.inFlight;
+        options.turnaround = row.turnaround;
+        VirtualFt245::DeviceSpec unit;
+        unit.device.sampling = Ft245Device::Sampling::Continuous;
+        unit.device.samplesPerByte = 3;
+        VirtualFt245 ft(options, {unit});
+        FT_HANDLE h = OpenConfigured(ft);
+        ASSERT_EQ(ft.SetUSBParameters(h, 64, 4096), FT_OK);
+        ASSERT_GT(PollUntilSamples(ft, h, 20ms), 0u);
+        ReadN(ft, h, 1 << 20);
+        // Polls 10 us apart see each transfer apart from the next.
+        std::vector<SimTime> arrivals;
+        std::uint64_t samples = 0;
+        const SimTime start = ft.Now();
+        while (ft.Now() - start < 40ms)
+            if (std::uint32_t n = Poll(ft, h)) {
+                samples += ReadN(ft, h, n).size();
+                arrivals.push_back(ft.Now());
+            }
+        EXPECT_NEAR(static_cast<double>(samples) / 62, 40 * row.aMs, 1);
+        if (row.inFlight == 1) {
+            ASSERT_GT(arrivals.size(), 2u);
+            SimTime shortest = arrivals[1] - arrivals[0];
+            for (std::size_t i = 1; i < arrivals.size(); ++i)
+                shortest = std::min(shortest, arrivals[i] - arrivals[i - 1]);
+            EXPECT_GE(shortest, row.turnaround) << "the next transfer's packet not before its turnaround";
+        }
+    }
+}
+
+// At 57600 baud a write's samples come at 921 a ms, within the 992 that
+// 16 packets a frame carry; one transfer of one packet each 250 us carries
+// only 248. While it is out nothing leaves the chip: the FIFO fills, and
+// the pins wait, or go on while the samples are lost. With four transfers
+// queued one is always there.
+TEST(VirtualFt245, WhileEveryTransferIsOutTheSampleFifoFills)
+{
+    constexpr std::size_t kBytes = 8192;
+    const struct {
+        const char* what;
+        Ft245Device::FifoFull fifoFull;
+        unsigned inFlight;
+        SimTime turnaround;
+        bool loses;
+        double atLeastMs;  // from the write to the last sample
+    } rows[] = {
+        {"drop, 1 in flight, no turnaround", Ft245Device::FifoFull::Drop, 1, {}, false, 0},
+        {"drop, 4 in flight, 250 us", Ft245Device::FifoFull::Drop, 4, 250us, false, 0},
+        {"drop, 1 in flight, 250 us", Ft245Device::FifoFull::Drop, 1, 250us, true, 0},
+        {"wait, 1 in flight, 250 us", Ft245Device::FifoFull::Wait, 1, 250us, false, kBytes / 248.0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        VirtualFt245::Options options;
+        options.delivery = VirtualFt245::Delivery::UsbPackets;
+        options.inFlight = row.inFlight;
+        options.turnaround = row.turnaround;
+        VirtualFt245::DeviceSpec unit;
+        unit.device.fifoFull = row.fifoFull;
+        VirtualFt245 ft(options, {unit});
+        FT_HANDLE h = OpenConfigured(ft);
+        ASSERT_EQ(ft.SetUSBParameters(h, 64, 4096), FT_OK);
+        PollUntilSamples(ft, h, 20ms);  // the idle chip's status packet
+        ReadN(ft, h, 1 << 20);
+        const SimTime start = ft.Now();
+        ASSERT_EQ(Send(ft, h, std::vector<std::uint8_t>(kBytes, 0x01)), FT_OK);
+        std::size_t samples = 0;
+        SimTime last = ft.Now();
+        while (ft.Now() - last < 30ms)
+            if (std::uint32_t n = Poll(ft, h)) {
+                samples += ReadN(ft, h, n).size();
+                last = ft.Now();
+            }
+        const std::uint64_t lost = ft.Device().SamplesLost();
+        EXPECT_EQ(samples + lost, kBytes) << "every byte went onto the pins";
+        if (row.loses) {
+            EXPECT_GT(lost, kBytes / 2);
+        } else {
+            EXPECT_EQ(lost, 0u);
+        }
+        EXPECT_GE(SimSeconds(last - start) * 1e3, row.atLeastMs);
+    }
+}
+
 TEST(VirtualFt245, ContinuousSamplingPutsIdleSamplesBeforeTheFrame)
 {
     VirtualFt245::Options options;
