@@ -238,15 +238,15 @@ TEST_P(EveryChipOnTheBus, ReadsTheWholeChipInSequentialFrames)
 
 TEST(FamilyWholeChip, PartWithoutSequentialReadIsReadWordByWord)
 {
-    const FamilyCase& c = FamilyCases[8];  // 93C86 x16: frames of 1016 and 8 words
+    const FamilyCase& c = FamilyCases[8];  // 93C86 x16: frames of 298, 298, 298 and 130 words
     Bench bench(c.Geometry());
     for (int a = 0; a < c.words; ++a)
         bench.chip().SetWord(a, static_cast<std::uint16_t>(a * 0x0101 + 0x0100));
     bench.chip().SetNoSequentialRead(true);
     std::vector<std::uint16_t> words(c.words);
     const family::ChipReadReport report = family::ReadChip(c.Geometry(), words.data());
-    EXPECT_EQ(report.frames, 2);
-    EXPECT_EQ(report.framesReadWordByWord, 2);
+    EXPECT_EQ(report.frames, 4);
+    EXPECT_EQ(report.framesReadWordByWord, 4);
     EXPECT_EQ(report.failedWords, 0);
     for (int a = 0; a < c.words; ++a)
         ASSERT_EQ(words[a], static_cast<std::uint16_t>(a * 0x0101 + 0x0100)) << a;
@@ -256,14 +256,14 @@ TEST(FamilyWholeChip, PartWithoutSequentialReadIsReadWordByWord)
 // so it reads every word in every mode, a single word's READ included.
 TEST_P(EveryMode, WholeChipReadGathersEachEcho)
 {
-    const FamilyCase& c = FamilyCases[8];  // 93C86 x16: two frames
+    const FamilyCase& c = FamilyCases[8];  // 93C86 x16: four frames
     Bench bench(c.Geometry(), GetParam());
     for (int a = 0; a < c.words; ++a)
         bench.chip().SetWord(a, PatternOf(c, a));
     std::vector<std::uint16_t> words(c.words);
     std::unique_ptr<bool[]> ok(new bool[c.words]);
     const family::ChipReadReport report = family::ReadChip(c.Geometry(), words.data(), ok.get());
-    EXPECT_EQ(report.frames, 2);
+    EXPECT_EQ(report.frames, 4);
     EXPECT_EQ(report.framesReadWordByWord, 0);
     EXPECT_EQ(report.failedWords, 0);
     for (int a = 0; a < c.words; ++a) {

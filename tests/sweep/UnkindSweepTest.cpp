@@ -120,7 +120,15 @@ struct Combination {
              << std::chrono::duration_cast<std::chrono::nanoseconds>(b.doDelay).count() << "ns "
              << (b.sharedUsb ? "shared" : "ample") << ' ' << (b.dropWhenFifoFull ? "drop" : "wait") << ' '
              << (b.busyRestart ? "restart" : "ignore") << ' ' << (b.noSequentialRead ? "no-seq" : "seq");
+        if (b.sharedUsb && b.sharedSlots != Ft245Device::kSharedSlots)
+            name << ' ' << b.sharedSlots << " slots, " << b.foreignSlots << " foreign";
+        if (b.turnaround > SimTime::zero())
+            name << ' ' << Microseconds(b.turnaround) << "us turnaround";
         return name.str();
+    }
+    static long long Microseconds(SimTime t)
+    {
+        return std::chrono::duration_cast<std::chrono::microseconds>(t).count();
     }
 };
 
@@ -143,6 +151,44 @@ std::vector<Combination> Grid(int slowCell)
                             b.slowCell = slowCell;
                             grid.push_back({b});
                         }
+    return grid;
+}
+
+// The host's side of the bus: how long the driver takes to queue an IN
+// transfer again (the transfers it keeps queued are the libftdi backend's),
+// on an ample bus, a shared one, and a shared one with USB's reserve for
+// control transfers kept and another device taking 8 of the 17 slots; each
+// with both samplings and both readings of a full FIFO. The rest varies from
+// run to run, so the busy chip's two readings and both kinds of read meet
+// every bus.
+std::vector<Combination> HostGrid(int slowCell)
+{
+    struct Bus {
+        bool shared;
+        unsigned bulkSlots;
+        unsigned foreign;
+    };
+    const Bus buses[] = {{false, Ft245Device::kSharedSlots, 0}, {true, Ft245Device::kSharedSlots, 0}, {true, 17, 8}};
+    std::vector<Combination> grid;
+    int index = 0;
+    for (int us : {0, 250, 1000})
+        for (const Bus& bus : buses)
+            for (bool drop : {false, true})
+                for (auto sampling : {VirtualSampling::PerByte, VirtualSampling::Continuous}) {
+                    VirtualBehaviour b;
+                    b.sampling = sampling;
+                    b.doDelay = std::chrono::nanoseconds(500);
+                    b.sharedUsb = bus.shared;
+                    b.sharedSlots = bus.bulkSlots;
+                    b.foreignSlots = bus.foreign;
+                    b.dropWhenFifoFull = drop;
+                    b.turnaround = std::chrono::microseconds(us);
+                    b.busyRestart = index % 2 == 1;
+                    b.noSequentialRead = index / 2 % 2 == 1;
+                    b.slowCell = slowCell;
+                    grid.push_back({b});
+                    ++index;
+                }
     return grid;
 }
 
@@ -363,6 +409,26 @@ TEST_P(UnkindSweep, NoWrongWordPassesAndNoInstructionIsSpurious)
             }
         }
     }
+    // The host's side, at --fast's own 19200 baud: no fast command refuses
+    // on any of it, whichever way a full FIFO goes.
+    for (const Combination& combination : HostGrid(slowCell)) {
+        const VirtualBehaviour& b = combination.behaviour;
+        const SimTime wordCycle = std::chrono::microseconds(1000 + 157 * (index++ % 16));
+        const std::string host =
+            std::to_string(Combination::Microseconds(b.turnaround)) + " us turnaround, " +
+            (!b.sharedUsb ? "ample" : b.foreignSlots > 0 ? "17 slots, 8 foreign" : "shared");
+        for (bool fast : {false, true}) {
+            SCOPED_TRACE(combination.Name() + (fast ? " --fast" : ""));
+            const Outcome o = RunOne(c.member, c.command, fast, b, wordCycle, {}, dir);
+            table[(fast ? "fast, " : "word by word, ") + host].Add(o);
+            EXPECT_EQ(o.wrongPassed, 0);
+            EXPECT_EQ(o.spurious, 0);
+            EXPECT_EQ(o.metBusy, 0);
+            EXPECT_EQ(o.status, 0);
+            EXPECT_EQ(o.resent, 0);
+            EXPECT_EQ(o.fellBack, fast ? ForcedFallBacks(c.member, c.command, b) : 0);
+        }
+    }
     for (const auto& [path, t] : table)
         std::printf("| %s %s | %s | %d | %d | %d | %d | %d | %d | %d |\n", c.member.name, NameOf(c.command),
                     path.c_str(), t.runs, t.resent, t.fellBack, t.refused, t.failed, t.wrong, t.spurious);
@@ -371,7 +437,7 @@ TEST_P(UnkindSweep, NoWrongWordPassesAndNoInstructionIsSpurious)
 const Member Members[] = {
     {"93C46 x16", {}, ChipGeometry{}, 1},
     {"93C66 x8", {"--chip", "93c66", "--org", "8"}, ChipGeometry{ChipMember::C66, Organisation::Word8}, 1},
-    {"93C86 x16", {"--chip", "93c86"}, ChipGeometry{ChipMember::C86, Organisation::Word16}, 2},
+    {"93C86 x16", {"--chip", "93c86"}, ChipGeometry{ChipMember::C86, Organisation::Word16}, 4},
 };
 
 std::vector<Case> Cases()
