@@ -7,6 +7,9 @@
 
 #include "platform/d2xx/d2xx.h"
 
+// Bulk-IN transfers a backend keeps queued while a device is open: the FIFO drains while one turns round.
+constexpr unsigned InTransfersQueued = 4;
+
 class FtBackend {
 public:
     virtual ~FtBackend() = default;
