@@ -27,6 +27,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <iostream>
@@ -47,6 +48,7 @@ void Add(UsbTraffic& sum, const UsbTraffic& d)
     sum.bulkInBytes += d.bulkInBytes;
     sum.cancelled += d.cancelled;
     sum.portResets += d.portResets;
+    sum.mostBulkInPending = std::max(sum.mostBulkInPending, d.mostBulkInPending);
 }
 
 struct UsbWorld {
@@ -135,7 +137,7 @@ void BM_UsbCommand(benchmark::State& state, const CommandCase* command)
             Format(needed, 1) + " needed", transfers / needed, "", 0});
 
     // Where the transfers come from: control requests and bulk OUT by the
-    // driver call that made them; bulk IN comes from the background request
+    // driver call that made them; bulk IN comes from the background requests
     // whatever call is running, so it has a row of its own.
     // Shown for the two kinds of command: reading and programming.
     if (std::string(command->name) != "Read EE" && std::string(command->name) != "Program")
@@ -156,7 +158,7 @@ void BM_UsbCommand(benchmark::State& state, const CommandCase* command)
     }
     const double in = static_cast<double>(made.bulkIn) / n;
     const double reads = static_cast<double>(calls.readsWithData) / n;
-    Record({group, "bulk IN (the driver's background request)",
+    Record({group, "bulk IN (the driver's background requests)",
             Format(in, 1) + " (" + Format(static_cast<double>(made.bulkInEmpty) / n, 0) + " status only)",
             Format(reads, 0) + " reads with samples", in / reads, "", 0});
 }

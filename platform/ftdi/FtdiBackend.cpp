@@ -9,6 +9,7 @@
 #include <libusb.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <sys/time.h>
 #include <tuple>
@@ -19,7 +20,7 @@ namespace {
 
 // The vendor's driver reads in transfers of 4096 bytes until told otherwise.
 constexpr std::uint32_t kDefaultInSize = 4096;
-// How long Close waits for the cancelled bulk-IN transfer to come back.
+// How long Close waits for the cancelled bulk-IN transfers to come back.
 constexpr int kCancelWaitSteps = 20;  // of 100 ms
 
 struct ContextDeleter {
@@ -123,13 +124,19 @@ BaudClock ClockOf(const ftdi_context& context)
 }  // namespace
 
 struct FtdiBackend::Device {
+    // One of the bulk-IN transfers kept queued, with the buffer it fills.
+    struct InTransfer {
+        Device* device = nullptr;
+        libusb_transfer* usb = nullptr;
+        std::vector<std::uint8_t> buffer;
+        bool queued = false;  // submitted and not yet back: libusb owns it and its buffer
+    };
+
     Context context;
     Place place;
-    libusb_transfer* transfer = nullptr;
-    std::vector<std::uint8_t> inBuffer;  // what the transfer in flight fills
+    std::array<InTransfer, InTransfersQueued> in;
     std::uint32_t inSize = kDefaultInSize;
     std::size_t packetSize = 64;
-    bool inFlight = false;
     bool closing = false;
     // Unplugged: libusb said so, or a libftdi failure came from a device
     // that is no longer there. Every later call answers alike.
@@ -158,40 +165,94 @@ struct FtdiBackend::Device {
         return gone ? FT_IO_ERROR : StatusFromFtdi(call, result);
     }
 
-    FT_STATUS Submit()
+    bool AllocateTransfers()
     {
-        if (inBuffer.size() != inSize)
-            inBuffer.assign(inSize, 0);
+        for (InTransfer& t : in) {
+            t.device = this;
+            t.usb = libusb_alloc_transfer(0);
+            if (!t.usb)
+                return false;
+        }
+        return true;
+    }
+
+    // Before the handle closes: a transfer names it, and libusb looks at it
+    // when freeing one. None may be queued.
+    void FreeTransfers()
+    {
+        for (InTransfer& t : in) {
+            libusb_free_transfer(t.usb);
+            t.usb = nullptr;
+        }
+    }
+
+    FT_STATUS Submit(InTransfer& t)
+    {
+        if (t.buffer.size() != inSize)
+            t.buffer.assign(inSize, 0);
         // No time-out: the transfer ends when the chip sends a short packet
         // (its latency timer ran out) or the buffer is full.
-        libusb_fill_bulk_transfer(transfer, context->usb_dev, static_cast<unsigned char>(context->out_ep),
-                                  inBuffer.data(), static_cast<int>(inBuffer.size()), &Device::Done, this, 0);
-        const int r = libusb_submit_transfer(transfer);
+        libusb_fill_bulk_transfer(t.usb, context->usb_dev, static_cast<unsigned char>(context->out_ep),
+                                  t.buffer.data(), static_cast<int>(t.buffer.size()), &Device::Done, &t, 0);
+        const int r = libusb_submit_transfer(t.usb);
         if (r < 0)
             return Libusb(r);
-        inFlight = true;
+        t.queued = true;
         return FT_OK;
     }
 
-    static void LIBUSB_CALL Done(libusb_transfer* transfer)
+    // Queues every transfer that is not, up to the first refusal.
+    FT_STATUS SubmitIdle()
     {
-        auto* device = static_cast<Device*>(transfer->user_data);
-        device->inFlight = false;
-        if (transfer->actual_length > 0)
-            device->rx.AppendTransfer(transfer->buffer, static_cast<std::size_t>(transfer->actual_length),
-                                      device->packetSize);
-        if (device->closing)
+        for (InTransfer& t : in)
+            if (!t.queued)
+                if (const FT_STATUS s = Submit(t); s != FT_OK)
+                    return s;
+        return FT_OK;
+    }
+
+    bool AnyQueued() const
+    {
+        return std::any_of(in.begin(), in.end(), [](const InTransfer& t) { return t.queued; });
+    }
+
+    // Takes back every queued transfer, for good, and waits for them to
+    // come back; false if libusb still owns one after the wait.
+    bool CancelQueued()
+    {
+        closing = true;
+        for (InTransfer& t : in)
+            if (t.queued)
+                libusb_cancel_transfer(t.usb);
+        for (int i = 0; i < kCancelWaitSteps && AnyQueued(); ++i) {
+            timeval step{0, 100000};
+            libusb_handle_events_timeout_completed(context->usb_ctx, &step, nullptr);
+        }
+        return !AnyQueued();
+    }
+
+    // libusb completes one endpoint's transfers in the order they were
+    // submitted, so the samples reach the queue in order.
+    static void LIBUSB_CALL Done(libusb_transfer* usb)
+    {
+        auto& t = *static_cast<InTransfer*>(usb->user_data);
+        Device& device = *t.device;
+        t.queued = false;
+        if (usb->actual_length > 0)
+            device.rx.AppendTransfer(usb->buffer, static_cast<std::size_t>(usb->actual_length),
+                                     device.packetSize);
+        if (device.closing)
             return;
-        if (transfer->status != LIBUSB_TRANSFER_COMPLETED) {
+        if (usb->status != LIBUSB_TRANSFER_COMPLETED) {
             // Left idle; the next poll reports it and tries again (and a
             // device that has gone refuses that submission with NO_DEVICE).
-            device->pending = StatusFromTransfer(transfer->status);
+            if (device.pending == FT_OK)
+                device.pending = StatusFromTransfer(usb->status);
             return;
         }
-        // At once again, so that the chip is read without a gap.
-        const FT_STATUS s = device->Submit();
-        if (s != FT_OK)
-            device->pending = s;
+        // At once again, so that the queue stays full.
+        if (const FT_STATUS s = device.Submit(t); s != FT_OK && device.pending == FT_OK)
+            device.pending = s;
     }
 };
 
@@ -228,8 +289,8 @@ FT_STATUS FtdiBackend::Collect(Device& device)
     device.pending = FT_OK;
     if (s == FT_OK && r < 0)
         s = device.Libusb(r);
-    if (!device.inFlight && !device.gone) {
-        const FT_STATUS submitted = device.Submit();
+    if (!device.gone) {
+        const FT_STATUS submitted = device.SubmitIdle();
         if (s == FT_OK)
             s = submitted;
     }
@@ -313,13 +374,18 @@ FT_STATUS FtdiBackend::OpenEx(void* arg1, std::uint32_t flags, FT_HANDLE* handle
     if (device->context->max_packet_size > 0)
         device->packetSize = device->context->max_packet_size;
 
-    device->transfer = libusb_alloc_transfer(0);
-    if (!device->transfer) {
+    if (!device->AllocateTransfers()) {
+        device->FreeTransfers();
         ftdi_usb_close(device->context.get());
         return FT_INSUFFICIENT_RESOURCES;
     }
-    if (const FT_STATUS s = device->Submit(); s != FT_OK) {
-        libusb_free_transfer(device->transfer);
+    if (const FT_STATUS s = device->SubmitIdle(); s != FT_OK) {
+        // Those already queued come back first, as in Close.
+        if (!device->CancelQueued()) {
+            (void)device.release();
+            return s;
+        }
+        device->FreeTransfers();
         ftdi_usb_close(device->context.get());
         return s;
     }
@@ -339,22 +405,13 @@ FT_STATUS FtdiBackend::Close(FT_HANDLE handle)
     std::unique_ptr<Device> device = std::move(it->second);
     open_.erase(it);
 
-    device->closing = true;
-    if (device->inFlight) {
-        libusb_cancel_transfer(device->transfer);
-        for (int i = 0; i < kCancelWaitSteps && device->inFlight; ++i) {
-            timeval step{0, 100000};
-            libusb_handle_events_timeout_completed(device->context->usb_ctx, &step, nullptr);
-        }
-    }
-    if (device->inFlight) {
-        // libusb still owns the transfer and its buffer; freeing either, or the
+    if (!device->CancelQueued()) {
+        // libusb still owns a transfer and its buffer; freeing either, or the
         // context, would let it write into freed memory. Give them up.
         (void)device.release();
         return FT_IO_ERROR;
     }
-    libusb_free_transfer(device->transfer);
-    device->transfer = nullptr;
+    device->FreeTransfers();
     const bool wasGone = device->gone;
     const FT_STATUS s = device->Ftdi(FtdiCall::UsbClose, ftdi_usb_close(device->context.get()));
     return wasGone ? FT_IO_ERROR : s;
@@ -522,7 +579,7 @@ FT_STATUS FtdiBackend::SetUSBParameters(FT_HANDLE handle, std::uint32_t inSize, 
     if (outSize != 0)
         if (const int r = ftdi_write_data_set_chunksize(device->context.get(), outSize); r < 0)
             return StatusFromFtdi(FtdiCall::WriteChunkSize, r);
-    // The transfer in flight keeps its size; every later one has the new size.
+    // The transfers queued keep their size; each has the new one once submitted again.
     device->inSize = inSize;
     // The vendor's driver drops what it holds when the sizes change.
     device->rx.Clear();

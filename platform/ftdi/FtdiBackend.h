@@ -8,11 +8,15 @@
 //
 // The vendor's driver keeps reading from the chip in the background and
 // reports what has arrived; libftdi has no such call. So while a device is
-// open one bulk-IN transfer of the in-transfer size stays in flight; every
-// call that looks at the receive side collects what has completed without
-// waiting, drops the two status bytes of each packet and keeps the samples in
-// order. No transfer is ever cut short by a time-out: libftdi 1.5's
-// ftdi_read_data throws away data that arrived before its time-out.
+// open InTransfersQueued bulk-IN transfers of the in-transfer size stay
+// queued, each submitted again as it completes: between one's end and its
+// resubmission (the reap, the callback, about 200 us on a real host, a frame
+// behind some hubs) the next is already taking the chip's packets, so that
+// its 384-byte sample FIFO does not fill. Every call that looks at the
+// receive side collects what has completed without waiting, drops the two
+// status bytes of each packet and keeps the samples in order. No transfer is
+// ever cut short by a time-out: libftdi 1.5's ftdi_read_data throws away
+// data that arrived before its time-out.
 //
 // A device pulled out while open is noticed from libusb's LIBUSB_ERROR_NO_DEVICE
 // (or a libftdi failure on a node that answers so); from then on every call

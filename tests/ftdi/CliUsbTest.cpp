@@ -2,8 +2,9 @@
 // spi93c46-cli on a programmer as a user has it: the libftdi backend, real
 // libftdi and libusb, and an FT245BM emulated under umockdev: a 93C46 in the
 // window's steps and fast, a 93C56 in 8-bit words word by word, a 93C86 in
-// 8-bit words fast, in each sampling mode of the adapter; and a read with
-// the kernel's serial driver bound to the adapter.
+// 8-bit words fast, in each sampling mode of the adapter; a read with the
+// kernel's serial driver bound to the adapter; and a fast write with the
+// backend's bulk-IN transfers queued four deep.
 #include "platform/ftdi/FtdiBackend.h"
 #include "tests/cli/CliFixture.h"
 #include "tests/ftdi/UsbTestbed.h"
@@ -197,5 +198,40 @@ INSTANTIATE_TEST_SUITE_P(Kernels, UsbCliKernelDriver,
                          ::testing::Values(KernelDriverCase{"DisconnectClaim", true},
                                            KernelDriverCase{"DisconnectThenClaim", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A fast write of a 93C46 at 19200 baud, through an adapter whose full
+// sample FIFO loses samples: 384 samples are 1.25 ms of pins at 307,200
+// bytes a second, so the FIFO overruns wherever the host leaves the chip
+// without an IN transfer waiting for that long. The backend keeps four
+// queued, resubmitting each as it ends, so four wait at once.
+class UsbCliQueued : public Cli {};
+
+TEST_F(UsbCliQueued, AFastWriteKeepsEveryQueuedInTransferWaitingAndVerifies)
+{
+    UsbTestbed bed;
+    Ft245Device::Options options;
+    options.fifoFull = Ft245Device::FifoFull::Drop;
+    UsbTestbed::Device& programmer = bed.Plug(1, options);
+    FtdiBackend backend;
+    const Bytes image = PatternBytes(128);
+    WriteFile(dir / "image.bin", image);
+
+    const CliRun write = Run({"--fast", "write", Path("image.bin")}, &backend);
+    EXPECT_EQ(write.status, 0) << write.out << write.err;
+    EXPECT_GE(programmer.Traffic().mostBulkInPending, 4u);
+    EXPECT_EQ(programmer.With([](Ft245Device& d) { return d.SamplesLost(); }), 0u);
+    const std::vector<std::uint16_t> words =
+        programmer.With([](Ft245Device& d) { return d.Chip().Contents(); });
+    Bytes chip;
+    for (const std::uint16_t word : words) {
+        chip.push_back(static_cast<std::uint8_t>(word));
+        chip.push_back(static_cast<std::uint8_t>(word >> 8));
+    }
+    EXPECT_EQ(chip, image);
+}
 
 }  // namespace

@@ -433,11 +433,11 @@ TEST(FtdiBackendUsb, QueueHoldsAWholeFrameOnceTheLatencyTimerSendsItsTail)
     EXPECT_EQ(backend.Close(handle), FT_OK);
     const UsbTraffic traffic = programmer.Traffic();
     EXPECT_EQ(traffic.portResets, 0u);
-    EXPECT_EQ(traffic.cancelled, 1u);  // the background read, taken back on close
+    EXPECT_EQ(traffic.cancelled, 4u);  // the four background reads queued, taken back on close
 }
 
 // The size FT_SetUSBParameters gives is the size of every bulk-IN transfer
-// after the one in flight: an adapter that samples continuously sends full
+// after those queued: an adapter that samples continuously sends full
 // packets without end, so each transfer ends only once it is full.
 TEST(FtdiBackendUsb, EachInTransferHasTheSizeLastSet)
 {
@@ -452,10 +452,12 @@ TEST(FtdiBackendUsb, EachInTransferHasTheSizeLastSet)
         ASSERT_NE(handle, nullptr);
         Configure(backend, handle);
         ASSERT_EQ(backend.SetUSBParameters(handle, size, 0), FT_OK);
-        // The transfer in flight ends with the status-only packet the
-        // latency timer sends (10 ms); every later one has the new size.
+        // The four transfers queued end one by one with the status-only
+        // packets the latency timer sends, 10 ms apart; every later one has
+        // the new size. Each poll that finds nothing lets 1 ms pass: twice
+        // the 40 ms the four take.
         std::uint32_t waiting = 0;
-        for (int i = 0; i < 40; ++i)
+        for (int i = 0; i < 80; ++i)
             ASSERT_EQ(backend.GetQueueStatus(handle, &waiting), FT_OK);
         const UsbTraffic before = programmer.Traffic();
         ASSERT_EQ(backend.SetBitMode(handle, 0xF7, 1), FT_OK);
@@ -473,6 +475,47 @@ TEST(FtdiBackendUsb, EachInTransferHasTheSizeLastSet)
         EXPECT_GT(made.bulkIn, 1u);
         EXPECT_EQ(made.bulkInBytes, made.bulkIn * size);
         EXPECT_EQ(backend.Close(handle), FT_OK);
+    }
+}
+
+// From the open on, four bulk-IN transfers wait at the host controller, so
+// that the chip's packets never wait for the host to submit the next; a
+// close, by FT_Close or by the backend's end, takes back every one, and
+// none is left with libusb (which would keep the interface claimed): the
+// device opens again and reads.
+TEST(FtdiBackendUsb, KeepsFourInTransfersQueuedAndTakesEachBackOnClose)
+{
+    for (const bool byClose : {true, false}) {
+        SCOPED_TRACE(byClose ? "FT_Close" : "the backend's end");
+        UsbTestbed bed;
+        UsbTestbed::Device& programmer = bed.Plug(1);
+        {
+            FtdiBackend backend;
+            FT_HANDLE handle = OpenByDescription(backend, "USB <-> Serial");
+            ASSERT_NE(handle, nullptr);
+            std::uint32_t waiting = 0;
+            ASSERT_EQ(backend.GetQueueStatus(handle, &waiting), FT_OK);
+            EXPECT_EQ(programmer.Traffic().mostBulkInPending, 4u);
+            EXPECT_EQ(programmer.Traffic().cancelled, 0u);
+            if (byClose) {
+                EXPECT_EQ(backend.Close(handle), FT_OK);
+            }
+        }
+        EXPECT_EQ(programmer.Traffic().cancelled, 4u);
+
+        FtdiBackend backend;
+        FT_HANDLE again = OpenByDescription(backend, "USB <-> Serial");
+        ASSERT_NE(again, nullptr);
+        ASSERT_EQ(backend.SetBitMode(again, 0xF7, 1), FT_OK);
+        std::uint8_t byte = 0x01;
+        std::uint32_t written = 0;
+        ASSERT_EQ(backend.Write(again, &byte, 1, &written), FT_OK);
+        std::uint32_t waiting = 0;
+        for (int i = 0; i < 100 && waiting == 0; ++i)
+            ASSERT_EQ(backend.GetQueueStatus(again, &waiting), FT_OK);
+        EXPECT_EQ(waiting, 1u);
+        EXPECT_EQ(backend.Close(again), FT_OK);
+        EXPECT_EQ(programmer.Traffic().cancelled, 8u);
     }
 }
 

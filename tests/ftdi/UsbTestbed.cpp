@@ -3,6 +3,7 @@
 
 #include <umockdev.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +32,7 @@ UsbTraffic UsbTraffic::operator-(const UsbTraffic& b) const
     d.bulkInBytes -= b.bulkInBytes;
     d.cancelled -= b.cancelled;
     d.portResets -= b.portResets;
+    // A maximum is no count: it stays the one since the plug-in.
     return d;
 }
 
@@ -100,33 +102,34 @@ struct UsbTestbed::Device::Impl {
         g_object_unref(in.buffer);
     }
 
-    // Answers IN tokens for the oldest waiting bulk-IN transfer of each
-    // client, as many as one frame carries. Runs at every frame boundary.
-    void AnswerInTokens()
+    // One IN token, in a packet slot: for the oldest waiting bulk-IN
+    // transfer, as a host controller works through an endpoint's queue, so
+    // that one that ends leaves the next slot to the next. Answers whether
+    // the slot carried an IN packet.
+    bool AnswerInToken()
     {
-        const unsigned perFrame = owner.model_.GetOptions().packetsPerFrame;
         for (auto& [client, state] : clients) {
-            for (unsigned slot = 0; slot < perFrame && !state.in.empty(); ++slot) {
-                PendingIn& in = state.in.front();
-                const std::size_t room = static_cast<std::size_t>(Urb(in.urb)->buffer_length) - in.filled;
-                auto packet = owner.model_.InToken(std::min(room, Ft245Device::kPacketSize));
-                if (!packet)
-                    break;  // NAK: nothing to send yet
-                std::memcpy(in.buffer->data + in.filled, packet->data(), packet->size());
-                in.filled += packet->size();
-                // A short packet or a full buffer ends the transfer.
-                if (packet->size() < Ft245Device::kPacketSize ||
-                    in.filled + Ft245Device::kPacketSize >
-                        static_cast<std::size_t>(Urb(in.urb)->buffer_length)) {
-                    ++traffic.bulkIn;
-                    traffic.bulkInBytes += in.filled;
-                    if (in.filled <= 2)
-                        ++traffic.bulkInEmpty;
-                    Finish(state, in, 0);
-                    state.in.pop_front();
-                }
+            if (state.in.empty())
+                continue;
+            PendingIn& in = state.in.front();
+            const auto length = static_cast<std::size_t>(Urb(in.urb)->buffer_length);
+            auto packet = owner.model_.InToken(std::min(length - in.filled, Ft245Device::kPacketSize));
+            if (!packet)
+                return false;  // NAK: nothing to send yet
+            std::memcpy(in.buffer->data + in.filled, packet->data(), packet->size());
+            in.filled += packet->size();
+            // A short packet or a full buffer ends the transfer.
+            if (packet->size() < Ft245Device::kPacketSize || in.filled + Ft245Device::kPacketSize > length) {
+                ++traffic.bulkIn;
+                traffic.bulkInBytes += in.filled;
+                if (in.filled <= 2)
+                    ++traffic.bulkInEmpty;
+                Finish(state, in, 0);
+                state.in.pop_front();
             }
+            return true;
         }
+        return false;
     }
 
     void GoAway()
@@ -188,6 +191,7 @@ struct UsbTestbed::Device::Impl {
         } else if (urb->type == USBDEVFS_URB_TYPE_BULK && urb->endpoint == Ft245Device::kEndpointIn &&
                    buffer) {
             state.in.push_back({urbData, static_cast<UMockdevIoctlData*>(g_object_ref(buffer))});
+            traffic.mostBulkInPending = std::max<std::uint64_t>(traffic.mostBulkInPending, state.in.size());
             buffer = nullptr;  // kept by the pending transfer
         } else {
             urb->status = -EINVAL;
@@ -500,7 +504,7 @@ UsbTestbed::Device::Device(UMockdevTestbed* testbed, int port, int address, Ft24
     g_signal_connect(impl_->handler, "handle-ioctl", G_CALLBACK(&Impl::OnIoctl), impl_.get());
     g_signal_connect(impl_->handler, "client-connected", G_CALLBACK(&Impl::OnConnected), impl_.get());
     g_signal_connect(impl_->handler, "client-vanished", G_CALLBACK(&Impl::OnVanished), impl_.get());
-    model_.SetFrameHook([this] { impl_->AnswerInTokens(); });
+    model_.SetSlotHook([this] { return impl_->AnswerInToken(); });
 
     // The handler is in place before the node appears, so that an open never
     // meets a node without one.
@@ -545,7 +549,7 @@ UsbTestbed::Device::Device(UMockdevTestbed* testbed, int port, int address, Ft24
 UsbTestbed::Device::~Device()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    model_.SetFrameHook(nullptr);
+    model_.SetSlotHook(nullptr);
     for (auto& [client, state] : impl_->clients) {
         for (PendingIn& in : state.in) {
             g_object_unref(in.buffer);

@@ -18,8 +18,13 @@
 // Time is the model's own: every control request and bulk OUT takes the
 // frames the model says, and a reap that finds nothing done lets one more
 // 1 ms frame pass while a bulk-IN transfer waits, so a partly filled packet
-// comes only once the latency timer has run out, as on the chip. The answers
-// come from umockdev's own thread and never wait for the test's thread.
+// comes only once the latency timer has run out, as on the chip. IN tokens go
+// out one a packet slot, spread over the frame as a host controller sends
+// them, each for the oldest bulk-IN transfer a client has waiting: the
+// transfers queued are filled in the order they were submitted, and while
+// none waits (one has ended and is not yet submitted again) the chip keeps
+// its samples. The answers come from umockdev's own thread and never wait
+// for the test's thread.
 //
 // Needs the umockdev preload library: run under umockdev-wrapper.
 #pragma once
@@ -49,6 +54,9 @@ struct UsbTraffic {
     std::uint64_t bulkInBytes = 0;  // bytes they brought, status bytes included
     std::uint64_t cancelled = 0;    // transfers the host took back
     std::uint64_t portResets = 0;   // USBDEVFS_RESET: must stay 0, reset means the SIO reset
+    // The most bulk-IN transfers on 0x81 one client had pending at once since
+    // the device was plugged in; a difference of two counts keeps the later.
+    std::uint64_t mostBulkInPending = 0;
     std::uint64_t Transfers() const { return control + bulkOut + bulkIn; }
 
     UsbTraffic operator-(const UsbTraffic& before) const;
