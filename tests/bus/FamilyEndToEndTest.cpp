@@ -187,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, EveryMode, ::testing::ValuesIn(Modes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 namespace {
-// Frames of the whole-chip read: one frame fills at most OutBuffer.
+// Frames of the whole-chip read: one frame holds at most 9,920 pin bytes,
+// two a clock: 298 words of 16 bits or 600 of 8 behind its checks.
 int FramesFor(const FamilyCase& c)
 {
     const struct {
@@ -196,8 +197,8 @@ int FramesFor(const FamilyCase& c)
     } table[] = {{ChipMember::C46, 1},
                  {ChipMember::C56, 1},
                  {ChipMember::C66, 1},
-                 {ChipMember::C76, 1},
-                 {ChipMember::C86, 2}};
+                 {ChipMember::C76, 2},
+                 {ChipMember::C86, 4}};
     for (const auto& row : table)
         if (row.member == c.member)
             return row.frames;

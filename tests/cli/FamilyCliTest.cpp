@@ -289,6 +289,9 @@ TEST_F(FamilyCli, FastSetsItsLinkAndMovesTheChipInFewWrites)
         VirtualFt245::DeviceSpec spec;
         spec.device.chipGeometry = GeometryOf(m);
         VirtualFt245 programmer({}, {spec});
+        // Words with 0s in them: no erased word for single READs to confirm.
+        for (int a = 0; a < static_cast<int>(m.words); ++a)
+            programmer.Chip().SetWord(a, static_cast<std::uint16_t>(a * 0x0101));
         CallLog log(programmer);
         const CliRun run = Run(ChipArguments(m) + (fast ? QStringList{"--fast"} : QStringList{}) +
                                    QStringList{"read", Path("out.bin")},
@@ -313,7 +316,7 @@ TEST_F(FamilyCli, FastSetsItsLinkAndMovesTheChipInFewWrites)
         if (fast) {
             // A pace whose pins and samples fit a shared full-speed bus.
             EXPECT_EQ(at("SetBaudRate 57600 -> 0"), count);
-            EXPECT_LE(writes, 4);
+            EXPECT_EQ(writes, 2) << "two READ frames of at most 298 words";
         } else {
             EXPECT_EQ(at("SetBaudRate 19200 -> 0"), count);
             EXPECT_EQ(at("SetLatencyTimer 2 -> 0"), count);
