@@ -21,7 +21,7 @@ FastModeRefused::FastModeRefused(const std::string& changed)
     : std::runtime_error("fast mode refused" + (changed.empty() ? std::string() : " after " + changed) +
                          ": the echo of a whole-chip frame did not come whole twice (the adapter "
                          "samples continuously or several times per byte, more than fast mode can "
-                         "hold, or loses samples); run the command without --fast"),
+                         "hold, or loses samples); run the command without --fast, or with a lower --baud"),
       changed_(changed)
 {
 }
@@ -56,7 +56,7 @@ int WordsPerChipReadFrame(const ChipGeometry& chip)
     const std::uint32_t run = ReadFrameLength(chip, 0, ReadClock::TwoByte);
     const std::uint32_t perWord = ReadFrameLength(chip, 1, ReadClock::TwoByte) - run;
     // Room for the fill to whole in-transfers too.
-    const std::uint32_t room = ChipReadFrameLimit - FastTransferSamples;
+    const std::uint32_t room = OutBufferSize - FastTransferSamples;
     return static_cast<int>((room - checks - run) / perWord);
 }
 
@@ -99,7 +99,7 @@ void ConfirmErased(const ChipGeometry& chip, int first, int last, std::uint16_t*
     const std::uint32_t single = ReadFrameLength(chip, 1);
     for (std::size_t next = 0; next < pending.size();) {
         const std::size_t count =
-            std::min<std::size_t>(pending.size() - next, (ChipReadFrameLimit - FastTransferSamples) / single);
+            std::min<std::size_t>(pending.size() - next, (OutBufferSize - FastTransferSamples) / single);
         OutCount = 0;
         for (std::size_t i = 0; i < count; ++i)
             AppendReadFrame(chip, static_cast<std::uint16_t>(pending[next + i]), 1);

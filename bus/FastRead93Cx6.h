@@ -89,14 +89,6 @@ struct ChipReadReport {
 // within SampleWaitLimit.
 ChipReadReport ReadChip(const ChipGeometry& chip, std::uint16_t* words, bool* ok = nullptr);
 
-// The longest whole-chip READ frame, filled to whole in-transfers. Its pins
-// and its samples share the bus: an OUT packet carries 64 pin bytes and an
-// IN packet 62 samples, so on a bus with no slot to spare, whose host
-// controller gives the two turns, the samples fall 2 behind a packet. The
-// 384-byte sample FIFO holds that for about 12,000 pin bytes; an adapter
-// that loses samples while its FIFO is full loses none in 9,920.
-constexpr std::uint32_t ChipReadFrameLimit = 80 * FastTransferSamples;
-
 // Words of the run in each of ReadChip's frames.
 int WordsPerChipReadFrame(const ChipGeometry& chip);
 

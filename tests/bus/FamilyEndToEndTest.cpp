@@ -187,8 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, EveryMode, ::testing::ValuesIn(Modes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 namespace {
-// Frames of the whole-chip read: one frame holds at most 9,920 pin bytes,
-// two a clock: 298 words of 16 bits or 600 of 8 behind its checks.
+// Frames of the whole-chip read: one frame fills at most OutBuffer.
 int FramesFor(const FamilyCase& c)
 {
     const struct {
@@ -197,8 +196,8 @@ int FramesFor(const FamilyCase& c)
     } table[] = {{ChipMember::C46, 1},
                  {ChipMember::C56, 1},
                  {ChipMember::C66, 1},
-                 {ChipMember::C76, 2},
-                 {ChipMember::C86, 4}};
+                 {ChipMember::C76, 1},
+                 {ChipMember::C86, 2}};
     for (const auto& row : table)
         if (row.member == c.member)
             return row.frames;
@@ -239,15 +238,15 @@ TEST_P(EveryChipOnTheBus, ReadsTheWholeChipInSequentialFrames)
 
 TEST(FamilyWholeChip, PartWithoutSequentialReadIsReadWordByWord)
 {
-    const FamilyCase& c = FamilyCases[8];  // 93C86 x16: frames of 298, 298, 298 and 130 words
+    const FamilyCase& c = FamilyCases[8];  // 93C86 x16: frames of 1016 and 8 words
     Bench bench(c.Geometry());
     for (int a = 0; a < c.words; ++a)
         bench.chip().SetWord(a, static_cast<std::uint16_t>(a * 0x0101 + 0x0100));
     bench.chip().SetNoSequentialRead(true);
     std::vector<std::uint16_t> words(c.words);
     const family::ChipReadReport report = family::ReadChip(c.Geometry(), words.data());
-    EXPECT_EQ(report.frames, 4);
-    EXPECT_EQ(report.framesReadWordByWord, 4);
+    EXPECT_EQ(report.frames, 2);
+    EXPECT_EQ(report.framesReadWordByWord, 2);
     EXPECT_EQ(report.failedWords, 0);
     for (int a = 0; a < c.words; ++a)
         ASSERT_EQ(words[a], static_cast<std::uint16_t>(a * 0x0101 + 0x0100)) << a;
@@ -257,14 +256,14 @@ TEST(FamilyWholeChip, PartWithoutSequentialReadIsReadWordByWord)
 // so it reads every word in every mode, a single word's READ included.
 TEST_P(EveryMode, WholeChipReadGathersEachEcho)
 {
-    const FamilyCase& c = FamilyCases[8];  // 93C86 x16: four frames
+    const FamilyCase& c = FamilyCases[8];  // 93C86 x16: two frames
     Bench bench(c.Geometry(), GetParam());
     for (int a = 0; a < c.words; ++a)
         bench.chip().SetWord(a, PatternOf(c, a));
     std::vector<std::uint16_t> words(c.words);
     std::unique_ptr<bool[]> ok(new bool[c.words]);
     const family::ChipReadReport report = family::ReadChip(c.Geometry(), words.data(), ok.get());
-    EXPECT_EQ(report.frames, 4);
+    EXPECT_EQ(report.frames, 2);
     EXPECT_EQ(report.framesReadWordByWord, 0);
     EXPECT_EQ(report.failedWords, 0);
     for (int a = 0; a < c.words; ++a) {

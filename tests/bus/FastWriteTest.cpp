@@ -467,13 +467,13 @@ TEST_P(EveryModeFastWrite, ErasesFromTheSamplesItGets)
 INSTANTIATE_TEST_SUITE_P(Modes, EveryModeFastWrite, ::testing::ValuesIn(Modes),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// An adapter that samples each byte 110 times gives more samples for a whole
-// READ frame (9,920 bytes) than the program holds (1 MiB): fast mode says so
-// and stops after one more try of the frame, with no word passed as read.
+// An adapter that samples each byte 40 times gives more samples for a whole
+// frame than the program holds: fast mode says so and stops after one more
+// try of the frame, with no word passed as read or written.
 TEST(FastMode, RefusesAnAdapterWhoseEchoNeverComesWhole)
 {
-    const FamilyCase& c = FamilyCases[8];  // 93C86 x16: frames of ChipReadFrameLimit
-    const Mode many{"ManySamplesPerByte", Delivery::Immediate, Sampling::PerWrittenByte, 110, 0, false};
+    const FamilyCase& c = FamilyCases[8];  // 93C86 x16: frames of a whole OutBuffer
+    const Mode many{"FortySamplesPerByte", Delivery::Immediate, Sampling::PerWrittenByte, 40, 0, false};
     FamilyBench bench(c.Geometry(), many);
     family::PrepareFastTransfers();
     bench.chip().Fill(0);
@@ -489,15 +489,11 @@ TEST(FastMode, RefusesAnAdapterWhoseEchoNeverComesWhole)
         reads += instruction.op == Chip93C46::Op::Read;
     EXPECT_EQ(reads, 2 * 3) << "the frame and its one more try, each a run and two single READs";
 
-    // One WRITE a frame: its echo fits the gathering at 40 samples a byte,
-    // the first frame's 15 ms of clocks included.
-    const Mode forty{"FortySamplesPerByte", Delivery::Immediate, Sampling::PerWrittenByte, 40, 0, false};
-    FamilyBench writeBench(c.Geometry(), forty);
-    family::PrepareFastTransfers();
+    // One WRITE a frame: its echo fits the gathering even at 40 samples a byte.
     const std::vector<std::uint16_t> image = Image(c);
     EXPECT_NO_THROW((void)family::WriteChip(c.Geometry(), image.data()));
-    EXPECT_EQ(writeBench.chip().Contents(), image);
-    EXPECT_EQ(writeBench.vp->Device().BitMode(), 0);
+    EXPECT_EQ(bench.chip().Contents(), image);
+    EXPECT_EQ(bench.vp->Device().BitMode(), 0);
 }
 
 // The transfer sizes as each whole-chip frame goes out: every frame's echo

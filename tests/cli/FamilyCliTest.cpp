@@ -316,7 +316,7 @@ TEST_F(FamilyCli, FastSetsItsLinkAndMovesTheChipInFewWrites)
         if (fast) {
             // A pace whose pins and samples fit a shared full-speed bus.
             EXPECT_EQ(at("SetBaudRate 57600 -> 0"), count);
-            EXPECT_EQ(writes, 2) << "two READ frames of at most 298 words";
+            EXPECT_EQ(writes, 1) << "one READ frame for the whole chip";
         } else {
             EXPECT_EQ(at("SetBaudRate 19200 -> 0"), count);
             EXPECT_EQ(at("SetLatencyTimer 2 -> 0"), count);
@@ -365,8 +365,8 @@ TEST_F(FamilyCli, FastTakesOnlyTheBaudsWhoseFramesFit)
     }
 }
 
-// An adapter that takes 110 samples of each byte: the whole-chip READ frames'
-// echoes (9,920 bytes) never come whole in the program's 1 MiB, so fast mode refuses with status 3, says what it
+// An adapter that takes 40 samples of each byte: the whole-chip READ frames'
+// echoes never come whole, so fast mode refuses with status 3, says what it
 // had done to the chip by then (one WRITE a frame and ERAL's frame fit), and
 // leaves the file as it was and the chip write-disabled.
 TEST_F(FamilyCli, FastModeRefusedIsStatus3)
@@ -388,7 +388,7 @@ TEST_F(FamilyCli, FastModeRefusedIsStatus3)
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
         VirtualFt245::DeviceSpec spec;
         spec.device.chipGeometry = GeometryOf(m);
-        spec.device.samplesPerByte = 110;
+        spec.device.samplesPerByte = 40;
         VirtualFt245 programmer({}, {spec});
         const CliRun run = Run(ChipArguments(m) + QStringList{"--fast"} + c.arguments, &programmer);
         EXPECT_EQ(run.status, 3);

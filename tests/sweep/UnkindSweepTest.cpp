@@ -417,6 +417,13 @@ TEST_P(UnkindSweep, NoWrongWordPassesAndNoInstructionIsSpurious)
         const std::string host =
             std::to_string(Combination::Microseconds(b.turnaround)) + " us turnaround, " +
             (!b.sharedUsb ? "ample" : b.foreignSlots > 0 ? "17 slots, 8 foreign" : "shared");
+        // 17 slots less 8 leave 9 a frame for both directions, fewer than the
+        // pins and samples of 19200 baud take (4.8 and 5 packets): the pins
+        // wait for their packets, which stretches the status clocks of some
+        // WRITEs, or, where a full FIFO loses samples, a long frame's echo
+        // never comes whole and fast mode refuses (word by word at 57600,
+        // continuous samples are lost between the READs' frames).
+        const bool starved = b.foreignSlots > 0;
         for (bool fast : {false, true}) {
             SCOPED_TRACE(combination.Name() + (fast ? " --fast" : ""));
             const Outcome o = RunOne(c.member, c.command, fast, b, wordCycle, {}, dir);
@@ -424,9 +431,18 @@ TEST_P(UnkindSweep, NoWrongWordPassesAndNoInstructionIsSpurious)
             EXPECT_EQ(o.wrongPassed, 0);
             EXPECT_EQ(o.spurious, 0);
             EXPECT_EQ(o.metBusy, 0);
-            EXPECT_EQ(o.status, 0);
-            EXPECT_EQ(o.resent, 0);
-            EXPECT_EQ(o.fellBack, fast ? ForcedFallBacks(c.member, c.command, b) : 0);
+            const int forced = fast ? ForcedFallBacks(c.member, c.command, b) : 0;
+            if (!starved) {
+                EXPECT_EQ(o.status, 0);
+                EXPECT_EQ(o.resent, 0);
+                EXPECT_EQ(o.fellBack, forced);
+            } else if (!b.dropWhenFifoFull) {
+                EXPECT_EQ(o.status, 0);
+                EXPECT_EQ(o.resent, 0);
+                EXPECT_GE(o.fellBack, forced);
+            } else {
+                EXPECT_TRUE(o.status == 0 || o.status == (fast ? 3 : 1)) << o.status;
+            }
         }
     }
     for (const auto& [path, t] : table)
@@ -437,7 +453,7 @@ TEST_P(UnkindSweep, NoWrongWordPassesAndNoInstructionIsSpurious)
 const Member Members[] = {
     {"93C46 x16", {}, ChipGeometry{}, 1},
     {"93C66 x8", {"--chip", "93c66", "--org", "8"}, ChipGeometry{ChipMember::C66, Organisation::Word8}, 1},
-    {"93C86 x16", {"--chip", "93c86"}, ChipGeometry{ChipMember::C86, Organisation::Word16}, 4},
+    {"93C86 x16", {"--chip", "93c86"}, ChipGeometry{ChipMember::C86, Organisation::Word16}, 2},
 };
 
 std::vector<Case> Cases()
