@@ -308,10 +308,10 @@ TEST_F(FamilyCli, FastSetsItsLinkAndMovesTheChipInFewWrites)
         const std::vector<std::string> setUp(log.calls.begin() + opened + 1, log.calls.begin() + firstSwitch);
         const std::string drain = "GetQueueStatus -> 0";  // the first instruction's, before its switch
         const std::vector<std::string> lean =
-            fast ? std::vector<std::string>{"SetUSBParameters 128 256 -> 0",
-                                            "SetBaudRate 19200 -> 0", "SetLatencyTimer 2 -> 0", drain}
-                 : std::vector<std::string>{"SetUSBParameters 2048 0 -> 0",
-                                            "SetBaudRate 57600 -> 0", "SetLatencyTimer 10 -> 0", drain};
+            fast ? std::vector<std::string>{"SetUSBParameters 128 256 -> 0", "SetBaudRate 19200 -> 0",
+                                            "SetLatencyTimer 2 -> 0", drain}
+                 : std::vector<std::string>{"SetUSBParameters 2048 0 -> 0", "SetBaudRate 57600 -> 0",
+                                            "SetLatencyTimer 10 -> 0", drain};
         EXPECT_EQ(setUp, lean);
         if (fast) {
             // A pace whose pins and samples fit a shared full-speed bus.

@@ -168,7 +168,8 @@ std::vector<Combination> HostGrid(int slowCell)
         unsigned bulkSlots;
         unsigned foreign;
     };
-    const Bus buses[] = {{false, Ft245Device::kSharedSlots, 0}, {true, Ft245Device::kSharedSlots, 0}, {true, 17, 8}};
+    const Bus buses[] = {
+        {false, Ft245Device::kSharedSlots, 0}, {true, Ft245Device::kSharedSlots, 0}, {true, 17, 8}};
     std::vector<Combination> grid;
     int index = 0;
     for (int us : {0, 250, 1000})
@@ -409,30 +410,33 @@ TEST_P(UnkindSweep, NoWrongWordPassesAndNoInstructionIsSpurious)
             }
         }
     }
-    // The host's side, at --fast's own 19200 baud: no fast command refuses
-    // on any of it, whichever way a full FIFO goes.
+    // The host's side, at --fast's own 19200 baud, word by word too: no fast
+    // command refuses on a bus that carries its pins and samples, whichever
+    // way a full FIFO goes.
     for (const Combination& combination : HostGrid(slowCell)) {
         const VirtualBehaviour& b = combination.behaviour;
         const SimTime wordCycle = std::chrono::microseconds(1000 + 157 * (index++ % 16));
-        const std::string host =
-            std::to_string(Combination::Microseconds(b.turnaround)) + " us turnaround, " +
-            (!b.sharedUsb ? "ample" : b.foreignSlots > 0 ? "17 slots, 8 foreign" : "shared");
+        const std::string host = std::to_string(Combination::Microseconds(b.turnaround)) +
+                                 " us turnaround, " +
+                                 (!b.sharedUsb         ? "ample"
+                                  : b.foreignSlots > 0 ? "17 slots, 8 foreign"
+                                                       : "shared");
         // 17 slots less 8 leave 9 a frame for both directions, fewer than the
-        // pins and samples of 19200 baud take (4.8 and 5 packets): the pins
-        // wait for their packets, which stretches the status clocks of some
-        // WRITEs, or, where a full FIFO loses samples, a long frame's echo
-        // never comes whole and fast mode refuses (word by word at 57600,
-        // continuous samples are lost between the READs' frames).
-        const bool starved = b.foreignSlots > 0;
+        // pins and samples of a whole-chip frame at 19200 baud take (4.8 and
+        // 5 packets): the pins wait for their packets, which stretches the
+        // status clocks of some WRITEs, or, where a full FIFO loses samples,
+        // a long frame's echo never comes whole and fast mode refuses. Word
+        // by word the pins take few packets, and every run succeeds.
+        const bool crowded = b.foreignSlots > 0;
         for (bool fast : {false, true}) {
             SCOPED_TRACE(combination.Name() + (fast ? " --fast" : ""));
-            const Outcome o = RunOne(c.member, c.command, fast, b, wordCycle, {}, dir);
+            const Outcome o = RunOne(c.member, c.command, fast, b, wordCycle, {"--baud", "19200"}, dir);
             table[(fast ? "fast, " : "word by word, ") + host].Add(o);
             EXPECT_EQ(o.wrongPassed, 0);
             EXPECT_EQ(o.spurious, 0);
             EXPECT_EQ(o.metBusy, 0);
             const int forced = fast ? ForcedFallBacks(c.member, c.command, b) : 0;
-            if (!starved) {
+            if (!fast || !crowded) {
                 EXPECT_EQ(o.status, 0);
                 EXPECT_EQ(o.resent, 0);
                 EXPECT_EQ(o.fellBack, forced);
@@ -441,7 +445,7 @@ TEST_P(UnkindSweep, NoWrongWordPassesAndNoInstructionIsSpurious)
                 EXPECT_EQ(o.resent, 0);
                 EXPECT_GE(o.fellBack, forced);
             } else {
-                EXPECT_TRUE(o.status == 0 || o.status == (fast ? 3 : 1)) << o.status;
+                EXPECT_TRUE(o.status == 0 || o.status == 3) << o.status;
             }
         }
     }
