@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,8 +53,8 @@ const char* SamplingName(Sampling sampling)
 // counted, the waits on its clock, the CPU time spent in the model summed.
 class FastWorld {
 public:
-    FastWorld(ChipGeometry geometry, Sampling sampling)
-        : device(Options(), {Programmer(geometry, sampling)}), counter(device), clock_(device)
+    FastWorld(ChipGeometry geometry, Sampling sampling, SimTime turnaround = {})
+        : device(Options(turnaround), {Programmer(geometry, sampling)}), counter(device), clock_(device)
     {
         counter.before = [this](DriverCall) { callStart_ = ThreadCpuSeconds(); };
         counter.after = [this](DriverCall) { modelCpu += ThreadCpuSeconds() - callStart_; };
@@ -78,10 +79,13 @@ public:
     std::vector<std::string> dialogs;
 
 private:
-    static VirtualFt245::Options Options()
+    // The host's gap between an IN transfer's end and its next request,
+    // for each of the transfers the driver keeps queued.
+    static VirtualFt245::Options Options(SimTime turnaround)
     {
         VirtualFt245::Options options;
         options.delivery = VirtualFt245::Delivery::UsbPackets;
+        options.turnaround = turnaround;
         return options;
     }
     static VirtualFt245::DeviceSpec Programmer(ChipGeometry geometry, Sampling sampling)
@@ -199,10 +203,12 @@ void BM_Window(benchmark::State& state, bool program, Sampling sampling)
     SetValue(std::string(program ? "window-program:" : "window-read:") + SamplingName(sampling), ms);
 }
 
-void BM_Fast(benchmark::State& state, const Chip& chip, bool program, Sampling sampling)
+// `turnaround`: the host's, measured as item 8e; none: items 8a to 8d.
+void RunFast(benchmark::State& state, const Chip& chip, bool program, Sampling sampling,
+             std::optional<std::chrono::microseconds> turnaround)
 {
     const ChipGeometry& geometry = chip.geometry;
-    FastWorld world(geometry, sampling);
+    FastWorld world(geometry, sampling, turnaround.value_or(std::chrono::microseconds(0)));
     const int words = geometry.Words();
     for (int a = 0; a < words; ++a)
         world.device.Chip().SetWord(a, Pattern(geometry, a, 0));
@@ -267,6 +273,18 @@ void BM_Fast(benchmark::State& state, const Chip& chip, bool program, Sampling s
     state.counters["own_cpu/hw_%"] = 100.0 * ownMs / ms;
 
     const std::string item = Item(chip, sampling);
+    if (turnaround) {
+        // A host that queues each IN transfer again only this long after it ended.
+        const std::string us = std::to_string(turnaround->count());
+        SetValue("turnaround:" + us, ms);
+        Record({"8e. Fast program and verify at a host's IN turnaround (four transfers queued) / bound",
+                item + ", " + us + " us turnaround", FormatMs(ms) + " (" + std::to_string(frames) + " frames)",
+                FormatMs(against) + " bound", ms / against, "<= 1.3", 1.3});
+        if (turnaround->count() > 0 && HasValue("turnaround:0"))
+            Record({"8f. The same / at no turnaround", item + ", " + us + " us", FormatMs(ms),
+                    FormatMs(Value("turnaround:0")) + " at 0 us", ms / Value("turnaround:0"), "<= 1.1", 1.1});
+        return;
+    }
     if (program) {
         Record({"8b. Fast program and verify, set-up and close included / bound (a WRITE a frame once "
                 "ready: words x max(1 ms, bits + " +
@@ -301,6 +319,16 @@ void BM_Fast(benchmark::State& state, const Chip& chip, bool program, Sampling s
     SetValue(Key(program ? "fast-program" : "fast-read", chip, sampling), ms);
 }
 
+void BM_Fast(benchmark::State& state, const Chip& chip, bool program, Sampling sampling)
+{
+    RunFast(state, chip, program, sampling, std::nullopt);
+}
+
+void BM_FastAtTurnaround(benchmark::State& state, const Chip& chip, int us)
+{
+    RunFast(state, chip, true, Sampling::PerWrittenByte, std::chrono::microseconds(us));
+}
+
 std::string Name(const char* what, const char* chip, Sampling sampling)
 {
     std::string name = std::string("Fast/") + what + "/" + chip + "/" + SamplingName(sampling);
@@ -332,6 +360,12 @@ const bool Registered = [] {
                 ->Iterations(chip.geometry.Words() > 64 ? 1 : 3);
         }
     }
+    // The 93C86 x16's fast write on hosts slower to queue an IN transfer again.
+    for (const int us : {0, 250, 1000})
+        benchmark::RegisterBenchmark(("Fast/ProgramTurnaround/93C86_x16/" + std::to_string(us) + "us").c_str(),
+                                     BM_FastAtTurnaround, Chips[1], us)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
     return true;
 }();
 
