@@ -278,8 +278,9 @@ void RunFast(benchmark::State& state, const Chip& chip, bool program, Sampling s
         const std::string us = std::to_string(turnaround->count());
         SetValue("turnaround:" + us, ms);
         Record({"8e. Fast program and verify at a host's IN turnaround (four transfers queued) / bound",
-                item + ", " + us + " us turnaround", FormatMs(ms) + " (" + std::to_string(frames) + " frames)",
-                FormatMs(against) + " bound", ms / against, "<= 1.3", 1.3});
+                item + ", " + us + " us turnaround",
+                FormatMs(ms) + " (" + std::to_string(frames) + " frames)", FormatMs(against) + " bound",
+                ms / against, "<= 1.3", 1.3});
         if (turnaround->count() > 0 && HasValue("turnaround:0"))
             Record({"8f. The same / at no turnaround", item + ", " + us + " us", FormatMs(ms),
                     FormatMs(Value("turnaround:0")) + " at 0 us", ms / Value("turnaround:0"), "<= 1.1", 1.1});
@@ -362,8 +363,9 @@ const bool Registered = [] {
     }
     // The 93C86 x16's fast write on hosts slower to queue an IN transfer again.
     for (const int us : {0, 250, 1000})
-        benchmark::RegisterBenchmark(("Fast/ProgramTurnaround/93C86_x16/" + std::to_string(us) + "us").c_str(),
-                                     BM_FastAtTurnaround, Chips[1], us)
+        benchmark::RegisterBenchmark(
+            ("Fast/ProgramTurnaround/93C86_x16/" + std::to_string(us) + "us").c_str(), BM_FastAtTurnaround,
+            Chips[1], us)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1);
     return true;

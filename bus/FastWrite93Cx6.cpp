@@ -25,6 +25,12 @@ std::uint32_t BytesFor(double ms) { return BytesFor(ms, PinBytesPerMs()); }
 constexpr double WordCycleLimitMs = 15;
 constexpr double ChipCycleLimitMs = 15;
 std::uint32_t WordCycleLimitBytes() { return BytesFor(WordCycleLimitMs); }
+// The first WRITE's clocks, before any echo has shown this chip's time:
+// Microchip's longest, which most parts keep to; one slower (Atmel's 10 ms,
+// Fairchild's 15 ms) is watched on with a status frame up to the family's
+// longest. The first frame then costs no more than it must, and fits a
+// faster pace.
+constexpr double FirstWordMs = 6;
 std::uint32_t ChipCycleLimitBytes() { return BytesFor(ChipCycleLimitMs); }
 // DO is valid at most 2 us after the edge that changes it (the NM93CS46
 // class; Microchip's parts 500 ns): the status is read no sooner after CS
@@ -35,11 +41,11 @@ std::uint32_t StatusSettleBytes()
     return static_cast<std::uint32_t>(DoValidMs * PinBytesPerMs()) + 1;
 }
 // A WRITE's clocks once echoes have shown this chip's time: the longest of
-// the last few words' times, a thirty-second more and a few clocks; the fill
+// the last few words' times, a sixty-fourth more and a few clocks; the fill
 // to whole in-transfers adds 62 bytes on average. A word a little slower than
 // those still ends in its own clocks; one slower still gets a short status
 // frame.
-std::uint32_t PadAfter(std::uint32_t longestBytes) { return longestBytes + longestBytes / 32 + 8; }
+std::uint32_t PadAfter(std::uint32_t longestBytes) { return longestBytes + longestBytes / 64 + 4; }
 // The words whose times set the pad: a slow cell lengthens the clocks of
 // the few words after it, not of every word to the chip's end.
 constexpr std::size_t PadWords = 4;
@@ -184,8 +190,10 @@ void WriteWordByWord(const ChipGeometry& chip, const std::uint16_t* words, int f
 
 std::uint32_t LongestWriteFrame(const ChipGeometry& chip, double pinBytesPerMs)
 {
+    // The first WRITE's frame; the status frame after it holds the rest of
+    // the family's longest time, less.
     const std::uint32_t write = ShortFrameLength(chip, ShortOp::Ewen) + WriteFrameLength(chip);
-    return StatusAndCloseEnd(write, BytesFor(WordCycleLimitMs, pinBytesPerMs));
+    return StatusAndCloseEnd(write, BytesFor(FirstWordMs, pinBytesPerMs));
 }
 
 std::uint32_t LongestEraseFrame(const ChipGeometry& chip, double pinBytesPerMs)
@@ -208,7 +216,7 @@ ChipWriteReport WriteChip(const ChipGeometry& chip, const std::uint16_t* words)
     // each fills whole in-transfers, so the echo is back as its pins end.
     const BitBangHeld held;
     const WriteTransferSizes sizes;
-    std::uint32_t pad = wordLimit;  // until an echo has shown this chip's time
+    std::uint32_t pad = BytesFor(FirstWordMs);  // until an echo has shown this chip's time
     RecentTimes recent;
     bool sendAgain = false;  // the last frame's echo did not come whole
     bool enable = true;      // EWEN at the head of the next frame
@@ -267,6 +275,9 @@ ChipWriteReport WriteChip(const ChipGeometry& chip, const std::uint16_t* words)
             ++report.wordsSentAgain;
             break;
         case Status::Busy: {
+            // The first word is watched up to the family's longest time.
+            const bool first = !recent.Any();
+            const bool slowest = first || pad >= wordLimit;
             if (pad >= wordLimit) {
                 // Slower than any datasheet of the family.
                 RunReadyWait();
@@ -276,8 +287,14 @@ ChipWriteReport WriteChip(const ChipGeometry& chip, const std::uint16_t* words)
             // A slow cell, or a chip slower than the words before: a short
             // status frame sees it end, or else the ready wait does.
             ++report.wordsOutlastingClocks;
-            const std::uint32_t watch = std::max(pad / 4, BytesFor(1));
+            const std::uint32_t watch = first ? wordLimit - pad : std::max(pad / 4, BytesFor(1));
             const auto after = WatchStatus(watch);
+            if (!after && slowest) {
+                // Slower than any datasheet of the family.
+                RunReadyWait();
+                WriteWordByWord(chip, words, a + 1, report);
+                return report;
+            }
             if (!after)
                 RunReadyWait();
             // At least this long; the round trip between the frames is not seen.

@@ -103,8 +103,8 @@ constexpr unsigned MaxInFlight = 16;
 // Two 1 ms frames, the slowest host the virtual programmer models.
 constexpr unsigned MaxTurnaroundUs = 2000;
 
-// --fast write, pattern and erase: the first WRITE's and ERAL's clocks last
-// the datasheets' longest programming time, one frame that grows with the
+// --fast write, pattern and erase: the first WRITE's clocks (6 ms) and
+// ERAL's (the datasheets' longest, 15 ms) are one frame that grows with the
 // pace. A --baud whose frame does not fit is refused here, with the fastest
 // that does: pin paces grow with the baud, so the search halves.
 std::optional<Failure> CheckFastPace(const Options& options)
@@ -134,11 +134,10 @@ std::optional<Failure> CheckFastPace(const Options& options)
         const std::uint32_t middle = fitting + (tooFast - fitting) / 2;
         (fits(middle) ? fitting : tooFast) = middle;
     }
-    return Failure{StatusUsage,
-                   std::string("--fast ") + options.Facts().name + " takes --baud " +
-                       std::to_string(fitting) +
-                       " at most: the clocks of the datasheets' longest programming time (15 ms) "
-                       "must fit one frame"};
+    return Failure{StatusUsage, std::string("--fast ") + options.Facts().name + " takes --baud " +
+                                    std::to_string(fitting) +
+                                    " at most: " + (writes ? "the first WRITE's 6 ms" : "ERAL's 15 ms") +
+                                    " of clocks must fit one frame"};
 }
 
 // --offset and --length, for the commands that move FILE.

@@ -379,6 +379,25 @@ TEST(FastWrite, AWordThatOutlastsItsClocksGetsAStatusFrameBeforeTheReadyWait)
     }
 }
 
+// A chip slower than the first WRITE's clocks (6 ms) but within the
+// family's longest (15 ms) is watched on by a status frame: its time sets
+// the later WRITEs' clocks, and nothing goes word by word.
+TEST(FastWrite, AFirstWordSlowerThanItsClocksIsWatchedToTheFamilysLongest)
+{
+    const FamilyCase& c = FamilyCases[0];
+    FamilyBench bench(c.Geometry());
+    family::PrepareFastTransfers();
+    bench.chip().SetTiming({12ms, 15ms});
+    const std::vector<std::uint16_t> image = Image(c);
+    const std::uint64_t readings = bench.vp->Calls(VirtualFt245::Call::GetBitMode);
+    const family::ChipWriteReport report = family::WriteChip(c.Geometry(), image.data());
+    EXPECT_EQ(bench.chip().Contents(), image);
+    EXPECT_EQ(report.wordsOutlastingClocks, 1);
+    EXPECT_EQ(report.wordsByReadyWait, 0);
+    EXPECT_EQ(bench.vp->Calls(VirtualFt245::Call::GetBitMode), readings) << "no ready wait";
+    EXPECT_NEAR(report.programmingMs, 12.0, 0.5);
+}
+
 // A WRITE frame whose echo is lost twice refuses fast mode, and the refusal
 // says how many words had been written: the lost frame's WRITE went out whole.
 TEST(FastWrite, ARefusalSaysHowManyWordsWereWritten)
@@ -514,7 +533,11 @@ TEST(FastMode, SetsItsOwnLatencyAndTransferSizes)
         // The first WRITE outlasts every datasheet and the rest go word by
         // word, in frames too short to be recorded here; the verify's READ
         // frame still gets fast mode's sizes back.
-        {"a chip slower than any datasheet", std::chrono::milliseconds(40), {{128, 128}, {128, 256}}},
+        // The first WRITE and the status frame that watches it to the
+        // family's longest time.
+        {"a chip slower than any datasheet",
+         std::chrono::milliseconds(40),
+         {{128, 128}, {128, 128}, {128, 256}}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

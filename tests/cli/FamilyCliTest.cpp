@@ -325,43 +325,57 @@ TEST_F(FamilyCli, FastSetsItsLinkAndMovesTheChipInFewWrites)
     }
 }
 
-// The fast write's and erase's first frames hold 15 ms of clocks, which
-// must fit the 32,768-byte frame: a pace too fast for that is a usage
-// error that names the fastest baud that fits, and nothing is touched.
+// The fast erase's frame holds ERAL's 15 ms of clocks and the fast write's
+// first its WRITE's 6 ms, which must fit the 32,768-byte frame: a pace too
+// fast for that is a usage error that names the fastest baud that fits, and
+// nothing is touched. The driver takes the divisor whose rate is nearest:
 // 135978 baud is still nearer the 135,593 of 177 eighths of the 3 MHz clock
-// than the 136,364 of 176: 2,169,492 pin bytes a second, 32,544 bytes of
-// 15 ms. 135979 gets 176, 32,729 bytes, and the frame around them no longer
-// fits.
+// than the 136,364 of 176 (2,169,492 pin bytes a second, 32,544 in 15 ms;
+// 176 gives 32,729 and the frame no longer fits); 340442 is nearer 71
+// eighths' 338,028 than 70's 342,857 (32,452 bytes in 6 ms, 70: 32,916).
 TEST_F(FamilyCli, FastTakesOnlyTheBaudsWhoseFramesFit)
 {
     WriteFile(dir / "image.bin", PatternBytes(128));
-    const QStringList commands[] = {{"erase"}, {"pattern"}, {"write", Path("image.bin")}};
     const struct {
+        QStringList command;
         const char* baud;
         int status;
-    } rows[] = {{"19200", 0},  {"115200", 0}, {"135978", 0}, {"135979", 2},
-                {"150000", 2}, {"250000", 2}, {"3000000", 2}};
-    for (const QStringList& command : commands) {
-        for (const auto& row : rows) {
-            SCOPED_TRACE(command.join(' ').toStdString() + " --baud " + row.baud);
-            VirtualFt245 programmer;
-            const CliRun run = Run(QStringList{"--fast", "--baud", row.baud} + command, &programmer);
-            EXPECT_EQ(run.status, row.status) << run.err;
-            if (row.status == 2) {
-                EXPECT_EQ(run.err,
-                          "spi93c46-cli: --fast " + command[0].toStdString() +
-                              " takes --baud 135978 at most: the clocks of the datasheets' longest "
-                              "programming time (15 ms) must fit one frame\nTry 'spi93c46-cli --help'.\n");
-                EXPECT_EQ(programmer.Calls(VirtualFt245::Call::OpenEx), 0u);
-            }
-        }
-    }
-    // ERASE a word at a time and the reads hold no such clocks.
-    for (const QStringList& command :
-         {QStringList{"--by-word", "erase"}, QStringList{"read", Path("out.bin")}}) {
-        SCOPED_TRACE(command.join(' ').toStdString());
+        std::string error;  // with status 2
+    } rows[] = {
+        {{"erase"}, "19200", 0, ""},
+        {{"erase"}, "115200", 0, ""},
+        {{"erase"}, "135978", 0, ""},
+        {{"erase"}, "135979", 2, "--fast erase takes --baud 135978 at most: ERAL's 15 ms of clocks"},
+        {{"erase"}, "150000", 2, "--fast erase takes --baud 135978 at most: ERAL's 15 ms of clocks"},
+        {{"erase"}, "3000000", 2, "--fast erase takes --baud 135978 at most: ERAL's 15 ms of clocks"},
+        {{"pattern"}, "19200", 0, ""},
+        {{"pattern"}, "150000", 0, ""},
+        {{"pattern"}, "250000", 0, ""},
+        {{"pattern"}, "340442", 0, ""},
+        {{"pattern"},
+         "340443",
+         2,
+         "--fast pattern takes --baud 340442 at most: the first WRITE's 6 ms of clocks"},
+        {{"write", Path("image.bin")}, "115200", 0, ""},
+        {{"write", Path("image.bin")}, "250000", 0, ""},
+        {{"write", Path("image.bin")},
+         "3000000",
+         2,
+         "--fast write takes --baud 340442 at most: the first WRITE's 6 ms of clocks"},
+        // ERASE a word at a time and the reads hold no such clocks.
+        {{"--by-word", "erase"}, "250000", 0, ""},
+        {{"read", Path("out.bin")}, "250000", 0, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command.join(' ').toStdString() + " --baud " + row.baud);
         VirtualFt245 programmer;
-        EXPECT_NE(Run(QStringList{"--fast", "--baud", "250000"} + command, &programmer).status, 2);
+        const CliRun run = Run(QStringList{"--fast", "--baud", row.baud} + row.command, &programmer);
+        EXPECT_EQ(run.status, row.status) << run.err;
+        if (row.status == 2) {
+            EXPECT_EQ(run.err,
+                      "spi93c46-cli: " + row.error + " must fit one frame\nTry 'spi93c46-cli --help'.\n");
+            EXPECT_EQ(programmer.Calls(VirtualFt245::Call::OpenEx), 0u);
+        }
     }
 }
 
