@@ -41,9 +41,10 @@ void FillToWholeTransfers()
         PutPins(last);
 }
 
-std::optional<FrameEcho> SendAndGatherEcho()
+std::optional<FrameEcho> SendAndGatherEcho(bool fill)
 {
-    FillToWholeTransfers();
+    if (fill)
+        FillToWholeTransfers();
     const std::uint32_t frameLength = OutCount;
     std::optional<FrameEcho> echo;
     RunTransfer(UntilEchoOf(frameLength, echo), nullptr, false);

@@ -69,11 +69,16 @@ void PrepareFastTransfers();
 // OutBuffer fills whole in-transfers.
 void FillToWholeTransfers();
 
-// Fills the frame queued in OutBuffer[0, OutCount) to whole in-transfers,
-// sends it with bit-bang on around it and gathers its echo over as many batches as it takes; the frame's own
-// echo once it has come whole, nothing where it did not. Throws
-// NoAnswerError when no sample came at all.
-[[nodiscard]] std::optional<FrameEcho> SendAndGatherEcho();
+// Fills the frame queued in OutBuffer[0, OutCount) to whole in-transfers
+// (unless `fill` is false), sends it with bit-bang on around it and gathers its echo over as many batches as
+// it takes; the frame's own echo once it has come whole, nothing where it did not. Throws NoAnswerError when
+// no sample came at all.
+[[nodiscard]] std::optional<FrameEcho> SendAndGatherEcho(bool fill = true);
+
+// An echo with samples before its frame's first: an adapter that samples
+// continuously, whose idle samples go on between frames, so that no frame
+// ends on a transfer's end whatever its length, and a fill buys nothing.
+inline bool SampledContinuously(const FrameEcho& echo) { return echo.SampleOf(0) > 0; }
 
 struct ChipReadReport {
     int frames = 0;                // sequential READ frames sent

@@ -98,17 +98,18 @@ void AppendClose()
 
 // Where the frame ends whose status clocks of `bytes` start at byte `at`:
 // the clocks, CS high with SK low until the frame with its close fills whole
-// in-transfers, the close.
-std::uint32_t StatusAndCloseEnd(std::uint32_t at, std::uint32_t bytes)
+// in-transfers (where `fill`), the close.
+std::uint32_t StatusAndCloseEnd(std::uint32_t at, std::uint32_t bytes, bool fill = true)
 {
     at += bytes / 2 * 2;
-    at += (FastTransferSamples - (at + CloseBytes) % FastTransferSamples) % FastTransferSamples;
+    if (fill)
+        at += (FastTransferSamples - (at + CloseBytes) % FastTransferSamples) % FastTransferSamples;
     return at + CloseBytes;
 }
 
-void AppendStatusAndClose(std::uint32_t bytes)
+void AppendStatusAndClose(std::uint32_t bytes, bool fill)
 {
-    const std::uint32_t end = StatusAndCloseEnd(OutCount, bytes);
+    const std::uint32_t end = StatusAndCloseEnd(OutCount, bytes, fill);
     AppendStatusClocks(bytes);
     while (OutCount + CloseBytes < end)
         PutPins(pins::CS);  // CS high, SK low: the status stays on DO
@@ -153,19 +154,18 @@ Seen LookAtStatus(const FrameEcho& echo, std::uint32_t first, std::uint32_t last
 }
 
 // A frame of status clocks alone, for a WRITE still busy at the end of its
-// own: CS rises again, and `bytes` of clocks show on DO where the chip gets
-// ready. One round trip, where the ready wait takes two requests a try and
-// shows nothing of the chip's time. The bytes from the status's first to its
-// first ready one (0: ready before the frame); nothing where the chip is
-// still busy at its end or the echo did not come whole.
-std::optional<std::uint32_t> WatchStatus(std::uint32_t bytes)
+// own (filled to whole in-transfers where `fill`): CS rises again, and `bytes` of clocks show on DO where the
+// chip gets ready. One round trip, where the ready wait takes two requests a try and shows nothing of the
+// chip's time. The bytes from the status's first to its first ready one (0: ready before the frame); nothing
+// where the chip is still busy at its end or the echo did not come whole.
+std::optional<std::uint32_t> WatchStatus(std::uint32_t bytes, bool fill)
 {
     OutCount = 0;
     PutPins(pins::CS);  // DI falls with CS rising, no clock: no start bit
     const std::uint32_t first = OutCount + StatusSettleBytes();
-    AppendStatusAndClose(StatusSettleBytes() + bytes);
+    AppendStatusAndClose(StatusSettleBytes() + bytes, fill);
     const std::uint32_t last = OutCount - CloseBytes - 1;
-    const auto echo = SendAndGatherEcho();
+    const auto echo = SendAndGatherEcho(fill);
     if (!echo)
         return std::nullopt;
     const Seen seen = LookAtStatus(*echo, first, last);
@@ -221,6 +221,7 @@ ChipWriteReport WriteChip(const ChipGeometry& chip, const std::uint16_t* words)
     bool sendAgain = false;  // the last frame's echo did not come whole
     bool enable = true;      // EWEN at the head of the next frame
     int notStartedAt = -1;   // the word a WRITE of which the chip ignored
+    bool fill = true;        // until an echo shows an adapter that samples continuously
     int a = 0;
     const auto took = [&](std::uint32_t bytes) {
         recent.Add(bytes);
@@ -234,10 +235,10 @@ ChipWriteReport WriteChip(const ChipGeometry& chip, const std::uint16_t* words)
         const std::uint32_t start = OutCount;
         AppendWriteFrame(chip, static_cast<std::uint16_t>(a),
                          static_cast<std::uint16_t>(words[a] & chip.WordMask()));
-        AppendStatusAndClose(pad);
+        AppendStatusAndClose(pad, fill);
         const std::uint32_t last = OutCount - CloseBytes - 1;
         ++report.frames;
-        const auto echo = SendAndGatherEcho();
+        const auto echo = SendAndGatherEcho(fill);
         if (!echo) {
             // Both times the WRITE reached the chip whole: only its echo was lost.
             if (sendAgain)
@@ -252,6 +253,7 @@ ChipWriteReport WriteChip(const ChipGeometry& chip, const std::uint16_t* words)
         }
         sendAgain = false;
         enable = false;
+        fill = !SampledContinuously(*echo);
         // A WRITE that met a busy chip did not program, whatever DO shows
         // after it (the earlier cycle ending).
         const bool ignored = !echo->DataOut(start + firstAddressClock);
@@ -288,7 +290,7 @@ ChipWriteReport WriteChip(const ChipGeometry& chip, const std::uint16_t* words)
             // status frame sees it end, or else the ready wait does.
             ++report.wordsOutlastingClocks;
             const std::uint32_t watch = first ? wordLimit - pad : std::max(pad / 4, BytesFor(1));
-            const auto after = WatchStatus(watch);
+            const auto after = WatchStatus(watch, fill);
             if (!after && slowest) {
                 // Slower than any datasheet of the family.
                 RunReadyWait();

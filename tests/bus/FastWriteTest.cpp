@@ -379,6 +379,33 @@ TEST(FastWrite, AWordThatOutlastsItsClocksGetsAStatusFrameBeforeTheReadyWait)
     }
 }
 
+// An adapter that samples continuously sends its idle pins between frames,
+// so no frame's echo ends on a transfer's end: once an echo shows that, the
+// WRITEs get no fill of status clocks to whole in-transfers, which would
+// only add to each word's time. One sample per byte, every frame is filled.
+TEST(FastWrite, FillsFramesToWholeTransfersOnlyWhereTheEchoEndsThere)
+{
+    const FamilyCase& c = FamilyCases[0];
+    for (const Mode* mode : {&Modes[1], &Modes[2]}) {  // packets, one sample per byte; continuous
+        SCOPED_TRACE(mode->name);
+        auto lengths = std::make_shared<std::vector<std::size_t>>();
+        FamilyBench bench(c.Geometry(), *mode,
+                          [&](Ft245Device::Options& options) { RecordFrameLengths(options, lengths); });
+        family::PrepareFastTransfers();
+        const std::vector<std::uint16_t> image = Image(c);
+        (void)family::WriteChip(c.Geometry(), image.data());
+        EXPECT_EQ(bench.chip().Contents(), image);
+        ASSERT_GE(lengths->size(), 64u);
+        const auto unfilled = std::count_if(lengths->begin() + 1, lengths->begin() + 64,
+                                            [](std::size_t n) { return n % 124 != 0; });
+        if (mode->sampling == Sampling::Continuous) {
+            EXPECT_GT(unfilled, 0);
+        } else {
+            EXPECT_EQ(unfilled, 0);
+        }
+    }
+}
+
 // A chip slower than the first WRITE's clocks (6 ms) but within the
 // family's longest (15 ms) is watched on by a status frame: its time sets
 // the later WRITEs' clocks, and nothing goes word by word.
