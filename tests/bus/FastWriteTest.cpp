@@ -16,6 +16,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -351,23 +352,30 @@ TEST(FastWrite, TheClocksComeDownAgainAfterASlowWord)
 
 // A word a little slower than the clocks it got is seen to end by a short
 // frame of status clocks, with no ready wait; one far slower by the ready
-// wait after it. Both count as outlasting their clocks.
+// wait after it. Both count as outlasting their clocks. A chip slower than
+// the first WRITE's clocks (6 ms) but within the family's longest (15 ms) is
+// watched on the same way, and its time sets the later WRITEs' clocks:
+// nothing goes word by word.
 TEST(FastWrite, AWordThatOutlastsItsClocksGetsAStatusFrameBeforeTheReadyWait)
 {
     const FamilyCase& c = FamilyCases[0];
     const struct {
         const char* name;
-        std::chrono::microseconds slowCell;
+        Chip93C46::Timing timing;
+        std::optional<std::chrono::microseconds> slowCell;  // word 20's time
         bool readyWait;
     } rows[] = {
-        {"a little slower", 2600us, false},
-        {"the datasheets' longest", 15000us, true},
+        {"a word a little slower", {2ms, 4ms}, 2600us, false},
+        {"a word of the datasheets' longest", {2ms, 4ms}, 15000us, true},
+        {"every word slower than the first WRITE's clocks", {12ms, 15ms}, std::nullopt, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         FamilyBench bench(c.Geometry());
         family::PrepareFastTransfers();
-        bench.chip().SetSlowCell(20, row.slowCell);
+        bench.chip().SetTiming(row.timing);
+        if (row.slowCell)
+            bench.chip().SetSlowCell(20, *row.slowCell);
         const std::vector<std::uint16_t> image = Image(c);
         const std::uint64_t readings = bench.vp->Calls(VirtualFt245::Call::GetBitMode);
         const family::ChipWriteReport report = family::WriteChip(c.Geometry(), image.data());
@@ -404,25 +412,6 @@ TEST(FastWrite, FillsFramesToWholeTransfersOnlyWhereTheEchoEndsThere)
             EXPECT_EQ(unfilled, 0);
         }
     }
-}
-
-// A chip slower than the first WRITE's clocks (6 ms) but within the
-// family's longest (15 ms) is watched on by a status frame: its time sets
-// the later WRITEs' clocks, and nothing goes word by word.
-TEST(FastWrite, AFirstWordSlowerThanItsClocksIsWatchedToTheFamilysLongest)
-{
-    const FamilyCase& c = FamilyCases[0];
-    FamilyBench bench(c.Geometry());
-    family::PrepareFastTransfers();
-    bench.chip().SetTiming({12ms, 15ms});
-    const std::vector<std::uint16_t> image = Image(c);
-    const std::uint64_t readings = bench.vp->Calls(VirtualFt245::Call::GetBitMode);
-    const family::ChipWriteReport report = family::WriteChip(c.Geometry(), image.data());
-    EXPECT_EQ(bench.chip().Contents(), image);
-    EXPECT_EQ(report.wordsOutlastingClocks, 1);
-    EXPECT_EQ(report.wordsByReadyWait, 0);
-    EXPECT_EQ(bench.vp->Calls(VirtualFt245::Call::GetBitMode), readings) << "no ready wait";
-    EXPECT_NEAR(report.programmingMs, 12.0, 0.5);
 }
 
 // A WRITE frame whose echo is lost twice refuses fast mode, and the refusal
