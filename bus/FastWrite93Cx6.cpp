@@ -277,21 +277,14 @@ ChipWriteReport WriteChip(const ChipGeometry& chip, const std::uint16_t* words)
             ++report.wordsSentAgain;
             break;
         case Status::Busy: {
-            // The first word is watched up to the family's longest time.
-            const bool first = !recent.Any();
-            const bool slowest = first || pad >= wordLimit;
-            if (pad >= wordLimit) {
-                // Slower than any datasheet of the family.
-                RunReadyWait();
-                WriteWordByWord(chip, words, a + 1, report);
-                return report;
-            }
             // A slow cell, or a chip slower than the words before: a short
-            // status frame sees it end, or else the ready wait does.
+            // status frame sees it end, or else the ready wait does. The
+            // first word is watched on to the family's longest time.
+            const bool first = !recent.Any();
             ++report.wordsOutlastingClocks;
             const std::uint32_t watch = first ? wordLimit - pad : std::max(pad / 4, BytesFor(1));
             const auto after = WatchStatus(watch, fill);
-            if (!after && slowest) {
+            if (!after && (first || pad >= wordLimit)) {
                 // Slower than any datasheet of the family.
                 RunReadyWait();
                 WriteWordByWord(chip, words, a + 1, report);

@@ -165,13 +165,28 @@ TEST(FastWrite, FallsBackToTheReadyWait)
         Chip93C46::Timing timing;
         bool absent;
         int differing;
+        bool slowerAfterFirstWords;  // 2 ms a word for the first two frames, then `timing`
     } rows[] = {
-        {"slower than any datasheet", {20ms, 30ms}, false, 0},
-        {"no chip: DO never busy", {2ms, 4ms}, true, 64},
+        {"slower than any datasheet", {20ms, 30ms}, false, 0, false},
+        {"slower than any datasheet after two words", {20ms, 30ms}, false, 0, true},
+        {"no chip: DO never busy", {2ms, 4ms}, true, 64, false},
     };
     for (const auto& row : rows) {
-        FamilyBench bench(c.Geometry());
-        bench.chip().SetTiming(row.timing);
+        auto frames = std::make_shared<int>(0);
+        Chip93C46* chip = nullptr;
+        const Chip93C46::Timing timing = row.timing;
+        FamilyBench bench(c.Geometry(), Immediate, [&](Ft245Device::Options& options) {
+            if (!row.slowerAfterFirstWords)
+                return;
+            options.latencyCutWrite = [frames, &chip, timing](const std::uint8_t*, std::size_t count) {
+                if (count > 1000 && ++*frames == 2)
+                    chip->SetTiming(timing);
+                return false;
+            };
+            options.latencyCutSamples = 1;  // the hook is asked only with a cut set; it never picks
+        });
+        chip = &bench.chip();
+        bench.chip().SetTiming(row.slowerAfterFirstWords ? Chip93C46::Timing{2ms, 4ms} : row.timing);
         bench.chip().SetAbsent(row.absent);
         const std::vector<std::uint16_t> image = Image(c);
         const family::ChipVerifyReport report = WriteAndVerify(c, image);

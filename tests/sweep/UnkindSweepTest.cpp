@@ -354,11 +354,16 @@ struct Tally {
     }
 };
 
+// Word by word and with --fast apart, so that no one test runs long.
 struct Case {
     Member member;
     Command command;
+    bool fast;
 };
-void PrintTo(const Case& c, std::ostream* out) { *out << c.member.name << ' ' << NameOf(c.command); }
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.member.name << ' ' << NameOf(c.command) << (c.fast ? " --fast" : " word by word");
+}
 
 class UnkindSweep : public ::testing::TestWithParam<Case> {
 protected:
@@ -385,7 +390,8 @@ TEST_P(UnkindSweep, NoWrongWordPassesAndNoInstructionIsSpurious)
         // The other cells' time varies from run to run, 1 to 3.5 ms, so the
         // slow cell's end falls at other points of what follows it.
         const SimTime wordCycle = std::chrono::microseconds(1000 + 157 * (index++ % 16));
-        for (bool fast : {false, true}) {
+        {
+            const bool fast = c.fast;
             SCOPED_TRACE(combination.Name() + (fast ? " --fast" : ""));
             const Outcome o = RunOne(c.member, c.command, fast, b, wordCycle, {}, dir);
             table[fast ? "fast" : "word by word"].Add(o);
@@ -413,7 +419,11 @@ TEST_P(UnkindSweep, NoWrongWordPassesAndNoInstructionIsSpurious)
     // The host's side, at --fast's own 19200 baud, word by word too: no fast
     // command refuses on a bus that carries its pins and samples, whichever
     // way a full FIFO goes.
-    for (const Combination& combination : HostGrid(slowCell)) {
+    // Word by word each word's frames are alike on every member: the host's
+    // side runs on the two smaller ones there, the 93C86's 1,024 words
+    // being most of the sweep's time.
+    const bool hostSide = c.fast || c.member.geometry.member != ChipMember::C86;
+    for (const Combination& combination : hostSide ? HostGrid(slowCell) : std::vector<Combination>{}) {
         const VirtualBehaviour& b = combination.behaviour;
         const SimTime wordCycle = std::chrono::microseconds(1000 + 157 * (index++ % 16));
         const std::string host = std::to_string(Combination::Microseconds(b.turnaround)) +
@@ -428,7 +438,8 @@ TEST_P(UnkindSweep, NoWrongWordPassesAndNoInstructionIsSpurious)
         // a long frame's echo never comes whole and fast mode refuses. Word
         // by word the pins take few packets, and every run succeeds.
         const bool crowded = b.foreignSlots > 0;
-        for (bool fast : {false, true}) {
+        {
+            const bool fast = c.fast;
             SCOPED_TRACE(combination.Name() + (fast ? " --fast" : ""));
             const Outcome o = RunOne(c.member, c.command, fast, b, wordCycle, {"--baud", "19200"}, dir);
             table[(fast ? "fast, " : "word by word, ") + host].Add(o);
@@ -465,12 +476,14 @@ std::vector<Case> Cases()
     std::vector<Case> cases;
     for (const Member& m : Members)
         for (Command c : {Command::Read, Command::Write, Command::Erase})
-            cases.push_back({m, c});
+            for (bool fast : {false, true})
+                cases.push_back({m, c, fast});
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, UnkindSweep, ::testing::ValuesIn(Cases()), [](const auto& info) {
-    std::string name = std::string(info.param.member.name) + "_" + NameOf(info.param.command);
+    std::string name = std::string(info.param.member.name) + "_" + NameOf(info.param.command) +
+                       (info.param.fast ? "_fast" : "_word_by_word");
     for (char& ch : name)
         if (!std::isalnum(static_cast<unsigned char>(ch)))
             ch = '_';
