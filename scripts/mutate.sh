@@ -101,13 +101,24 @@ for i in $(seq 0 $n); do
 done
 [ ${#chosen[@]} -gt 0 ] || { echo "mutate: no mutant matches ${picked[*]}" >&2; exit 2; }
 
-# The copy: the work tree's files as they stand, their times kept, so that
-# the build redoes only what changed since the last run.
+# The copy: the work tree's files as they stand. Only a file whose content
+# the copy does not hold yet is replaced, and it takes the time of now, so
+# that the build redoes only what changed since the last run, even where a
+# mutant of that run left objects newer than the tree's file.
 src=$work/src
 build=$work/build
 logs=$work/logs
-mkdir -p "$src" "$logs"
-(cd "$top" && git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf -) | tar -xf - -C "$src"
+stage=$work/stage
+rm -rf "$stage"
+mkdir -p "$src" "$logs" "$stage"
+(cd "$top" && git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf -) | tar -xf - -C "$stage"
+(cd "$stage" && find . -type f -print0) | while IFS= read -r -d '' f; do
+    if ! cmp -s "$stage/$f" "$src/$f"; then
+        mkdir -p "$(dirname "$src/$f")"
+        cp "$stage/$f" "$src/$f"
+    fi
+done
+rm -rf "$stage"
 echo "mutate: building the copy in $work"
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >"$logs/configure.log" 2>&1 ||
     { echo "mutate: the copy does not configure ($logs/configure.log)" >&2; exit 2; }
