@@ -34,6 +34,11 @@ struct Mode {
     SimTime doDelay{};
     bool busyRestart = false;
     std::uint32_t baud = WordByWordBaud;  // the pins' pace
+    // The host's side: its gap before it queues an IN transfer again, and a
+    // shared bus's slots and those another device takes.
+    SimTime turnaround{};
+    unsigned sharedSlots = Ft245Device::kSharedSlots;
+    unsigned foreignSlots = 0;
 };
 inline void PrintTo(const Mode& mode, std::ostream* out) { *out << mode.name; }
 
@@ -62,6 +67,14 @@ inline const Mode Modes[] = {
      Ft245Device::FifoFull::Wait, std::chrono::nanoseconds(500)},
     {"BusyRestart", Delivery::Immediate, Sampling::PerWrittenByte, 1, 0, 0, Ft245Device::Usb::Ample,
      Ft245Device::FifoFull::Wait, SimTime{}, true},
+    // A host that queues each IN transfer again 1 ms after it ended, a full
+    // FIFO losing samples, at the fast paths' pace.
+    {"HostTurnaround1ms", Delivery::UsbPackets, Sampling::PerWrittenByte, 1, 0, 0, Ft245Device::Usb::Ample,
+     Ft245Device::FifoFull::Drop, SimTime{}, false, WholeChipBaud, std::chrono::microseconds(1000)},
+    // USB's reserve for control transfers kept, and 8 of the 17 slots another
+    // device's: the pins wait for their packets.
+    {"CrowdedSharedBus", Delivery::UsbPackets, Sampling::PerWrittenByte, 1, 0, 0, Ft245Device::Usb::Shared,
+     Ft245Device::FifoFull::Wait, SimTime{}, false, WholeChipBaud, SimTime{}, 17, 8},
 };
 
 inline std::uint16_t PatternOf(const FamilyCase& c, int address)
@@ -79,12 +92,15 @@ public:
         options.delivery = mode.delivery;
         options.batchSize = mode.batchSize;
         options.emptyPollsBetweenBatches = mode.batchSize ? 2 : 0;
+        options.turnaround = mode.turnaround;
         VirtualFt245::DeviceSpec spec;
         spec.device.sampling = mode.sampling;
         spec.device.samplesPerByte = mode.samplesPerByte;
         spec.device.chipGeometry = geometry;
         spec.device.usb = mode.usb;
         spec.device.fifoFull = mode.fifoFull;
+        spec.device.sharedSlots = mode.sharedSlots;
+        spec.device.foreignSlots = mode.foreignSlots;
         if (adjust)
             adjust(spec.device);
         vp = std::make_unique<VirtualFt245>(options, std::vector<VirtualFt245::DeviceSpec>{spec});
