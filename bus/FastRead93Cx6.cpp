@@ -51,14 +51,17 @@ std::optional<FrameEcho> SendAndGatherEcho(bool fill)
     return echo;
 }
 
+namespace {
+// A READ frame's pin bytes, with room left for the fill to whole in-transfers.
+constexpr std::uint32_t ReadFrameRoom = OutBufferSize - FastTransferSamples;
+}  // namespace
+
 int WordsPerChipReadFrame(const ChipGeometry& chip)
 {
     const std::uint32_t checks = 2 * ReadFrameLength(chip, 1);
     const std::uint32_t run = ReadFrameLength(chip, 0, ReadClock::TwoByte);
     const std::uint32_t perWord = ReadFrameLength(chip, 1, ReadClock::TwoByte) - run;
-    // Room for the fill to whole in-transfers too.
-    const std::uint32_t room = OutBufferSize - FastTransferSamples;
-    return static_cast<int>((room - checks - run) / perWord);
+    return static_cast<int>((ReadFrameRoom - checks - run) / perWord);
 }
 
 namespace {
@@ -99,8 +102,7 @@ void ConfirmErased(const ChipGeometry& chip, int first, int last, std::uint16_t*
             pending.push_back(a);
     const std::uint32_t single = ReadFrameLength(chip, 1);
     for (std::size_t next = 0; next < pending.size();) {
-        const std::size_t count =
-            std::min<std::size_t>(pending.size() - next, (OutBufferSize - FastTransferSamples) / single);
+        const std::size_t count = std::min<std::size_t>(pending.size() - next, ReadFrameRoom / single);
         OutCount = 0;
         for (std::size_t i = 0; i < count; ++i)
             AppendReadFrame(chip, static_cast<std::uint16_t>(pending[next + i]), 1);

@@ -70,9 +70,10 @@ void PrepareFastTransfers();
 void FillToWholeTransfers();
 
 // Fills the frame queued in OutBuffer[0, OutCount) to whole in-transfers
-// (unless `fill` is false), sends it with bit-bang on around it and gathers its echo over as many batches as
-// it takes; the frame's own echo once it has come whole, nothing where it did not. Throws NoAnswerError when
-// no sample came at all.
+// (unless `fill` is false), sends it with bit-bang on around it and gathers
+// its echo over as many batches as it takes; the frame's own echo once it
+// has come whole, nothing where it did not. Throws NoAnswerError when no
+// sample came at all.
 [[nodiscard]] std::optional<FrameEcho> SendAndGatherEcho(bool fill = true);
 
 // An echo with samples before its frame's first: an adapter that samples
